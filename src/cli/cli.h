@@ -1,0 +1,28 @@
+// The program's entry, its banner, its messages and its exit statuses.
+#ifndef ENVPATCH_CLI_H
+#define ENVPATCH_CLI_H
+
+#ifndef ENVPATCH_VERSION
+#define ENVPATCH_VERSION "unknown"
+#endif
+
+enum {
+    EXIT_DONE = 0,
+    EXIT_FAILED = 255,  // the process ends with -1, reduced to 8 bits
+};
+
+// Formatted output to standard error. Understands %s and %% only, which
+// is all the messages need.
+void print_error(const char* format, ...);
+
+void print_banner();
+
+// Writes the usage line with the program's name and ends the process.
+[[noreturn]] void print_usage(char** argv);
+
+// Writes a message about `name` and ends the process with EXIT_FAILED.
+[[noreturn]] void fail(const char* format, const char* name);
+
+int main(int argc, char** argv);
+
+#endif

@@ -1,0 +1,48 @@
+#include "cli.h"
+#include "platform.h"
+#include "scanner.h"
+
+namespace {
+
+const char standard_output_name[] = "standard output";
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    print_banner();
+    if (argc != 2 && argc != 3)
+        print_usage(argv);
+
+    // The input is opened first, so that a missing input leaves an
+    // existing output file as it was.
+    const char* in_name = argv[1];
+    pf_stream* in_stream = pf_open_read(in_name);
+    if (in_stream == nullptr)
+        fail("Couldn't open %s (read mode)\n", in_name);
+
+    const char* out_name = argc == 3 ? argv[2] : standard_output_name;
+    pf_stream* out_stream = nullptr;
+    pf_open_status opened = argc == 3 ? pf_open_write(out_name, in_stream, &out_stream)
+                                      : pf_open_standard_output(in_stream, &out_stream);
+    if (opened == PF_OPEN_SAME_FILE)
+        fail("Couldn't open %s (write mode): it is the file to patch\n", out_name);
+    if (opened != PF_OPEN_OK)
+        fail("Couldn't open %s (write mode)\n", out_name);
+
+    switch (expand_stream(in_stream, out_stream)) {
+    case EXPAND_OK:
+        break;
+    case EXPAND_READ_ERROR:
+        fail("Couldn't read %s\n", in_name);
+    case EXPAND_WRITE_ERROR:
+        fail("Couldn't write %s\n", out_name);
+    }
+
+    pf_close(in_stream);  // nothing read can be lost by a failed close
+    if (!pf_close(out_stream))
+        fail("Couldn't write %s\n", out_name);
+
+    print_error("\n");
+    return EXIT_DONE;
+}

@@ -1,0 +1,60 @@
+#include <stdarg.h>
+
+#include "cli.h"
+#include "platform.h"
+
+namespace {
+
+size_t length_of(const char* s)
+{
+    size_t n = 0;
+    while (s[n] != '\0')
+        ++n;
+    return n;
+}
+
+}  // namespace
+
+void print_error(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const char* run = format;
+    const char* p = format;
+    for (; *p != '\0'; ++p) {
+        if (*p != '%' || (p[1] != 's' && p[1] != '%'))
+            continue;
+        pf_error_write(run, p - run);
+        ++p;
+        if (*p == 's') {
+            const char* s = va_arg(args, const char*);
+            pf_error_write(s, length_of(s));
+            run = p + 1;
+        } else {
+            run = p;  // "%%": the second '%' starts the next run
+        }
+    }
+    pf_error_write(run, p - run);
+    va_end(args);
+}
+
+void print_banner()
+{
+    print_error("envpatch %s - fills a text template from the environment\n"
+                "Documentation: README.TXT (MS-DOS) or man envpatch (Linux)\n"
+                "\n"
+                "\n",
+                ENVPATCH_VERSION);
+}
+
+void print_usage(char** argv)
+{
+    print_error("usage: %s <File to Patch> [<Patched File>]\n", argv[0]);
+    pf_exit(EXIT_FAILED);
+}
+
+void fail(const char* format, const char* name)
+{
+    print_error(format, name);
+    pf_exit(EXIT_FAILED);
+}

@@ -1,0 +1,68 @@
+// The one interface between envpatch's portable core and the system.
+//
+// The core (src/cli, src/expand) is freestanding: it calls only what is
+// declared here. Each build links exactly one implementation folder
+// (posix/, dos/, or the in-memory double of the tests). The limits header
+// comes from that same folder through the include path, so buffer sizes
+// are compile-time constants suited to the build.
+#ifndef ENVPATCH_PLATFORM_H
+#define ENVPATCH_PLATFORM_H
+
+#include <stddef.h>
+
+#include "platform_limits.h"  // PF_CHUNK_SIZE, PF_OUT_SIZE
+
+// An open stream: the input file, the output file, or standard output.
+struct pf_stream;
+
+// Opens a named file for reading in text mode. Null when the file cannot
+// be opened or is not something a file can be read from (a directory).
+pf_stream* pf_open_read(const char* name);
+
+enum pf_open_status {
+    PF_OPEN_OK,
+    PF_OPEN_FAILED,
+    PF_OPEN_SAME_FILE,  // the name refers to the file `in` reads
+};
+
+// Opens a named file for writing in text mode, created when missing and
+// emptied when present. Refuses, before anything is changed, a name that
+// refers to the same file as `in`.
+pf_open_status pf_open_write(const char* name, const pf_stream* in,
+                             pf_stream** out);
+
+// Standard output as the output stream, refused like a named output when
+// it already writes to the file `in` reads (where the host can tell).
+pf_open_status pf_open_standard_output(const pf_stream* in, pf_stream** out);
+
+// Reads up to `cap` bytes (cap > 0) in text mode: every CR is dropped and
+// the input ends at the first Ctrl-Z. Returns the number of bytes stored,
+// 0 at the end of the input, -1 on a read error. Never returns 0 before
+// the end: a block that held only CRs is followed by another read.
+long pf_read(pf_stream* s, unsigned char* buf, size_t cap);
+
+// Writes n bytes in text mode (every LF goes out as CR LF), whole: short
+// writes and interrupted calls are continued. False on failure.
+bool pf_write(pf_stream* s, const unsigned char* p, size_t n);
+
+// Closes the stream. False when the close reported an error (for an
+// output stream: data may not have reached the file).
+bool pf_close(pf_stream* s);
+
+// Writes to standard error at once. Failures there cannot be reported.
+void pf_error_write(const char* p, size_t n);
+
+// The environment entry at `index` ("NAME=value", NUL-terminated), in the
+// host's order, or null past the last one.
+const char* pf_env_entry(size_t index);
+
+[[noreturn]] void pf_exit(int status);
+
+// Hot-loop searches: the first byte in [p, end) that is '{' (pf_find_brace)
+// or one of '{', '%', '}' (pf_find_tag_byte); `end` when there is none.
+const unsigned char* pf_find_brace(const unsigned char* p,
+                                   const unsigned char* end);
+const unsigned char* pf_find_tag_byte(const unsigned char* p,
+                                      const unsigned char* end);
+
+#endif

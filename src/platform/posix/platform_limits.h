@@ -1,0 +1,11 @@
+// Block sizes of the Linux build: large blocks keep the system calls and
+// the per-block work out of the profile.
+#ifndef ENVPATCH_PLATFORM_LIMITS_H
+#define ENVPATCH_PLATFORM_LIMITS_H
+
+enum {
+    PF_CHUNK_SIZE = 64 * 1024,  // input bytes scanned per block
+    PF_OUT_SIZE = 64 * 1024,    // output gathered before it is written
+};
+
+#endif

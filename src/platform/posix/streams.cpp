@@ -1,0 +1,189 @@
+// Files and standard streams on POSIX, with MS-DOS text mode emulated so
+// that both builds give the same bytes: CRs are dropped and a Ctrl-Z ends
+// the input on reading; every LF goes out as CR LF on writing.
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform.h"
+
+struct pf_stream {
+    int fd;
+    bool at_end;  // end of file or Ctrl-Z seen: nothing more is read
+};
+
+namespace {
+
+typedef unsigned char byte;
+
+pf_stream input_stream;
+pf_stream output_stream;
+pf_stream standard_output = {1, false};
+
+// Worst case of the LF to CR LF translation: every byte an LF.
+byte translated[2 * PF_OUT_SIZE];
+
+// Drops the CRs of buf[0, n) in place; returns the bytes kept.
+size_t drop_crs(byte* buf, size_t n)
+{
+    byte* end = buf + n;
+    byte* cr = static_cast<byte*>(memchr(buf, '\r', n));
+    if (cr == nullptr)
+        return n;
+    byte* to = cr;
+    for (byte* from = cr + 1; from < end;) {
+        byte* next = static_cast<byte*>(memchr(from, '\r', end - from));
+        size_t run = (next ? next : end) - from;
+        memmove(to, from, run);
+        to += run;
+        if (next == nullptr)
+            break;
+        from = next + 1;
+    }
+    return to - buf;
+}
+
+bool write_all(int fd, const byte* p, size_t n)
+{
+    while (n != 0) {
+        ssize_t done = write(fd, p, n);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        p += done;
+        n -= static_cast<size_t>(done);
+    }
+    return true;
+}
+
+bool same_file(const struct stat& a, const struct stat& b)
+{
+    return S_ISREG(a.st_mode) && S_ISREG(b.st_mode) && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+int open_retrying(const char* name, int flags)
+{
+    int fd;
+    do
+        fd = open(name, flags | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+}  // namespace
+
+pf_stream* pf_open_read(const char* name)
+{
+    int fd = open_retrying(name, O_RDONLY);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    input_stream.fd = fd;
+    input_stream.at_end = false;
+    return &input_stream;
+}
+
+pf_open_status pf_open_write(const char* name, const pf_stream* in, pf_stream** out)
+{
+    struct stat in_st, st;
+    if (fstat(in->fd, &in_st) != 0)
+        return PF_OPEN_FAILED;
+    // Checked before the open as well as after it: opening may not empty
+    // the file, and a name that cannot be opened for writing must still be
+    // told apart when it is the input.
+    if (stat(name, &st) == 0 && same_file(st, in_st))
+        return PF_OPEN_SAME_FILE;
+    int fd = open_retrying(name, O_WRONLY | O_CREAT);
+    if (fd < 0)
+        return PF_OPEN_FAILED;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return PF_OPEN_FAILED;
+    }
+    if (same_file(st, in_st)) {
+        close(fd);
+        return PF_OPEN_SAME_FILE;
+    }
+    if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
+        close(fd);
+        return PF_OPEN_FAILED;
+    }
+    output_stream.fd = fd;
+    output_stream.at_end = false;
+    *out = &output_stream;
+    return PF_OPEN_OK;
+}
+
+pf_open_status pf_open_standard_output(const pf_stream* in, pf_stream** out)
+{
+    // `envpatch t.txt >> t.txt` would read its own output without end.
+    struct stat in_st, st;
+    if (fstat(in->fd, &in_st) == 0 && fstat(1, &st) == 0 && same_file(st, in_st))
+        return PF_OPEN_SAME_FILE;
+    *out = &standard_output;
+    return PF_OPEN_OK;
+}
+
+long pf_read(pf_stream* s, unsigned char* buf, size_t cap)
+{
+    while (!s->at_end) {
+        ssize_t got = read(s->fd, buf, cap);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        size_t n = static_cast<size_t>(got);
+        if (n == 0) {
+            s->at_end = true;
+            break;
+        }
+        byte* ctrl_z = static_cast<byte*>(memchr(buf, 0x1A, n));
+        if (ctrl_z != nullptr) {
+            n = ctrl_z - buf;
+            s->at_end = true;
+        }
+        n = drop_crs(buf, n);
+        if (n != 0)
+            return static_cast<long>(n);
+    }
+    return 0;
+}
+
+bool pf_write(pf_stream* s, const unsigned char* p, size_t n)
+{
+    const byte* end = p + n;
+    byte* to = translated;
+    while (p < end) {
+        const byte* lf = static_cast<const byte*>(memchr(p, '\n', end - p));
+        size_t run = (lf ? lf : end) - p;
+        memcpy(to, p, run);
+        to += run;
+        if (lf == nullptr)
+            break;
+        to[0] = '\r';
+        to[1] = '\n';
+        to += 2;
+        p = lf + 1;
+    }
+    return write_all(s->fd, translated, to - translated);
+}
+
+bool pf_close(pf_stream* s)
+{
+    // On Linux the descriptor is gone even when close reports EINTR; the
+    // call is not repeated and the interruption is not a failure.
+    return close(s->fd) == 0 || errno == EINTR;
+}
+
+void pf_error_write(const char* p, size_t n)
+{
+    write_all(2, reinterpret_cast<const byte*>(p), n);
+}
