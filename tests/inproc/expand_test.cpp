@@ -1,0 +1,146 @@
+// The expansion pass in-process: each case runs with reads of many sizes,
+// so that every tag, pair and value also falls across a block boundary.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fake_platform.h"
+
+namespace {
+
+using std::string;
+
+const std::vector<string> default_environment = {
+    "A=1", "B=2", "USER=Bob", "ABCD=9", "K=V=W", "EMPTY=", "SPACED= 50% off ",
+    "TAG={%B%}", "lower=x",
+};
+
+struct expand_case {
+    const char* what;
+    string input;
+    string expected;
+};
+
+string repeat(const string& s, size_t n)
+{
+    string r;
+    for (size_t i = 0; i < n; ++i)
+        r += s;
+    return r;
+}
+
+const string name_127 = repeat("N", 127);
+const string name_128 = repeat("N", 128);
+const string long_value = repeat("v", 5000);
+const string nul(1, '\0');
+
+const std::vector<expand_case> cases = {
+    {"plain tag", "Hello {%USER%} world\n", "Hello Bob world\n"},
+    {"case matters", "{%user%}{%lower%}{%LOWER%}", "[%user%]x[%LOWER%]"},
+    {"unset name", "{%UNSET%}", "[%UNSET%]"},
+    {"empty name", "{%%}", "[%%]"},
+    {"empty value", "{%EMPTY%}", "[%EMPTY%]"},
+    {"value kept as it is", "<{%SPACED%}>", "< 50% off >"},
+    {"lone specials", "50% off, a}b, %} and }% {x { %{", "50% off, a}b, %} and }% {x { %{"},
+    {"two tags", "{%A%} {%B%}", "1 2"},
+    {"brace after tag", "{%A%}}", "1}"},
+    {"brace before tag", "{{%A%}", "{1"},
+    {"abandoned by %: name kept", "{%A%B%}{%B%}", "B[%AB%]"},
+    {"abandoned by % and text", "{%A%x%}{%B%}", "x[%AB%]"},
+    {"abandoned by a new tag", "{%A{%B%}{%B%}", "B[%AB%]"},
+    {"abandoned by }", "{%AB}x{%CD%}", "x9"},
+    {"open state copies text", "{%A%xy}z", "xyz"},
+    {"value not rescanned", "{%TAG%}", "{%B%}"},
+    {"name over a line end", "x{%NA\nME%}y\n", "x[%NA\nME%]y\n"},
+    {"no final line end", "abc{%A%}", "abc1"},
+    {"empty input", "", ""},
+    {"open tag at the end dropped", "ab{%A\n", "ab"},
+    {"end right after {", "ab{", "ab{"},
+    {"end right after {%", "ab{%", "ab"},
+    {"end inside a tag after %", "ab{%A%", "ab"},
+    {"brace inside a name", "{%{X%}", "[%{X%]"},
+    {"equals in name", "{%K%}|{%K=V%}", "V=W|W"},
+    {"NUL copied", "ab" + nul + "cd\nef", "ab" + nul + "cd\nef"},
+    {"NUL in a name", "{%A" + nul + "B%}", "[%A" + nul + "B%]"},
+    {"NUL name prefix finds nothing", "{%A" + nul + "%}", "[%A" + nul + "%]"},
+    {"127-byte name", "{%" + name_127 + "%}", "[%" + name_127 + "%]"},
+    {"128-byte name is overlong", "{%" + name_128 + "%}", "[%" + name_127 + "%]"},
+    {"overlong mark cleared by expansion", "{%" + name_128 + "%}{%A%}", "[%" + name_127 + "%]1"},
+    {"overlong mark kept by abandoning", "{%" + name_128 + "}{%A%}", "[%" + name_127 + "%]"},
+    {"long line", repeat("x", 10000) + "{%A%}" + repeat("y", 10000),
+     repeat("x", 10000) + "1" + repeat("y", 10000)},
+    {"pair at 2047/2048", repeat("x", 2046) + "{%A%}\n", repeat("x", 2046) + "1\n"},
+    {"many tags", repeat("{%A%}{%UNSET%}", 3000), repeat("1[%UNSET%]", 3000)},
+};
+
+// An overlong name that matches a variable by its first 127 bytes must
+// not take that variable's value.
+TEST(Expand, OverlongNameMatchesNothing)
+{
+    fake_set_environment({name_127 + "=wrong"});
+    fake_run run;
+    run.input = "{%" + name_128 + "%}|{%" + name_127 + "%}";
+    ASSERT_EQ(fake_expand(run), EXPAND_OK);
+    EXPECT_EQ(run.output, "[%" + name_127 + "%]|wrong");
+}
+
+TEST(Expand, ValuesAndNamesOfAnyLength)
+{
+    fake_set_environment({"LONG=" + long_value});
+    for (size_t read_size : {size_t(1), size_t(3), size_t(1) << 20}) {
+        fake_run run;
+        run.read_size = read_size;
+        run.input = "<{%LONG%}>{%" + repeat("n", 100000) + "%}." + "{%" + repeat("o", 300000);
+        ASSERT_EQ(fake_expand(run), EXPAND_OK);
+        EXPECT_EQ(run.output, "<" + long_value + ">[%" + repeat("n", 127) + "%].");
+        EXPECT_EQ(run.empty_writes, 0);
+    }
+}
+
+class ExpandTable : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(ExpandTable, EveryCase)
+{
+    fake_set_environment(default_environment);
+    for (const expand_case& c : cases) {
+        fake_run run;
+        run.input = c.input;
+        run.read_size = GetParam();
+        ASSERT_EQ(fake_expand(run), EXPAND_OK) << c.what;
+        EXPECT_EQ(run.output, c.expected) << c.what;
+        EXPECT_EQ(run.empty_writes, 0) << c.what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadSizes, ExpandTable,
+                         ::testing::Values(1, 2, 3, 7, 2047, 1 << 20));
+
+TEST(Expand, ReadErrorStopsThePass)
+{
+    fake_set_environment(default_environment);
+    fake_run run;
+    run.input = "ab{%A%}cd";
+    run.read_size = 2;
+    run.fail_read = 2;
+    EXPECT_EQ(fake_expand(run), EXPAND_READ_ERROR);
+    EXPECT_EQ(run.output.substr(0, 2), "ab");  // what came before stays written
+    EXPECT_EQ(run.output.find('c'), string::npos);
+}
+
+TEST(Expand, EveryFailedWriteIsReported)
+{
+    fake_set_environment(default_environment);
+    const string input = repeat("line {%A%} {%UNSET%}\n", 5);
+    fake_run probe;
+    probe.input = input;
+    ASSERT_EQ(fake_expand(probe), EXPAND_OK);
+    for (int n = 0; n < probe.writes; ++n) {
+        fake_run run;
+        run.input = input;
+        run.fail_write = n;
+        EXPECT_EQ(fake_expand(run), EXPAND_WRITE_ERROR) << "write " << n;
+    }
+}
+
+}  // namespace

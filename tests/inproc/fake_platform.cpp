@@ -1,0 +1,57 @@
+#include "fake_platform.h"
+
+#include <algorithm>
+
+#include "platform.h"
+
+struct pf_stream {
+    fake_run* run;
+    size_t offset;
+    int reads;
+};
+
+namespace {
+
+std::vector<std::string> environment;
+
+}  // namespace
+
+void fake_set_environment(const std::vector<std::string>& entries)
+{
+    environment = entries;
+}
+
+expand_result fake_expand(fake_run& run)
+{
+    pf_stream in{&run, 0, 0};
+    pf_stream out{&run, 0, 0};
+    run.output.clear();
+    run.writes = 0;
+    run.empty_writes = 0;
+    return expand_stream(&in, &out);
+}
+
+long pf_read(pf_stream* s, unsigned char* buf, size_t cap)
+{
+    if (s->reads++ == s->run->fail_read)
+        return -1;
+    size_t n = std::min({cap, s->run->read_size, s->run->input.size() - s->offset});
+    std::copy_n(s->run->input.data() + s->offset, n, buf);
+    s->offset += n;
+    return static_cast<long>(n);
+}
+
+bool pf_write(pf_stream* s, const unsigned char* p, size_t n)
+{
+    if (n == 0)
+        ++s->run->empty_writes;  // never wanted: on DOS it truncates the file
+    if (s->run->writes++ == s->run->fail_write)
+        return false;
+    s->run->output.append(reinterpret_cast<const char*>(p), n);
+    return true;
+}
+
+const char* pf_env_entry(size_t index)
+{
+    return index < environment.size() ? environment[index].c_str() : nullptr;
+}

@@ -1,0 +1,27 @@
+// An in-memory platform for running the expansion pass inside a test:
+// the input is a string handed out in reads of a chosen size, the output
+// is gathered into a string, and the environment is a list of entries.
+#ifndef ENVPATCH_FAKE_PLATFORM_H
+#define ENVPATCH_FAKE_PLATFORM_H
+
+#include <string>
+#include <vector>
+
+#include "scanner.h"
+
+struct fake_run {
+    std::string input;
+    size_t read_size = 1 << 20;  // at most this many bytes per read
+    int fail_read = -1;          // this read (0-based) reports an error
+    int fail_write = -1;         // this write (0-based) reports an error
+    std::string output;
+    int writes = 0;
+    int empty_writes = 0;
+};
+
+void fake_set_environment(const std::vector<std::string>& entries);
+
+// Runs expand_stream over run.input; fills run.output and run.writes.
+expand_result fake_expand(fake_run& run);
+
+#endif
