@@ -1,0 +1,25 @@
+# Checks ENVPATCH.COM against its budget and prints its size and stack
+# margin. The program has no recursion and no calls through pointers, so
+# the sum of every function's frame bounds any chain of calls from above.
+file(SIZE ${DOS_DIR}/ENVPATCH.COM com_size)
+file(GLOB su_files ${DOS_DIR}/*.su)
+set(stack 0)
+foreach(f ${su_files})
+  file(STRINGS ${f} lines)
+  foreach(line ${lines})
+    if(line MATCHES "\t([0-9]+)\t")
+      math(EXPR stack "${stack} + ${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+endforeach()
+math(EXPR stack "${stack} + 64")  # the start-up's call and DOS's own use of our stack
+set(com_limit 6144)
+set(stack_kept 4096)
+math(EXPR stack_margin "${stack_kept} - ${stack}")
+message(STATUS "ENVPATCH.COM: ${com_size} of ${com_limit} bytes; stack: at most ${stack} of ${stack_kept} bytes used, margin ${stack_margin}")
+if(com_size GREATER com_limit)
+  message(FATAL_ERROR "ENVPATCH.COM is ${com_size} bytes, over its ${com_limit}-byte budget")
+endif()
+if(stack_margin LESS 0)
+  message(FATAL_ERROR "ENVPATCH.COM may use ${stack} bytes of stack, over the ${stack_kept} kept")
+endif()

@@ -1,0 +1,10 @@
+# Turns FILE into DOS text: CR LF line ends; fails on a line over 80 columns.
+file(READ ${FILE} text)
+string(REPLACE "\r\n" "\n" text "${text}")
+string(REPEAT "[^\n]" 81 over_80)
+string(REGEX MATCH "${over_80}" long "${text}")
+if(long)
+  message(FATAL_ERROR "${FILE}: a line is over 80 columns: ${long}")
+endif()
+string(REPLACE "\n" "\r\n" text "${text}")
+file(WRITE ${FILE} "${text}")

@@ -1,0 +1,59 @@
+# ENVPATCH.COM: the same core built with the host's g++ in 16-bit mode and
+# laid out by our own linker script. Plain custom commands rather than a
+# CMake target, so that nothing of the host build's flags (sanitizers,
+# optimisation level) leaks into the real-mode image.
+
+set(DOS_CXX ${CMAKE_CXX_COMPILER})
+set(DOS_FLAGS -m16 -march=i386 -Os -std=c++17 -ffreestanding -fno-pic -fno-pie
+  -fno-stack-protector -fomit-frame-pointer -mno-mmx -mno-sse -mpreferred-stack-boundary=2
+  -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-threadsafe-statics
+  -fno-use-cxa-atexit -fstack-usage -Wall -Wextra -Werror
+  -DENVPATCH_VERSION="${PROJECT_VERSION}"
+  -I${PROJECT_SOURCE_DIR}/src/cli -I${PROJECT_SOURCE_DIR}/src/expand
+  -I${PROJECT_SOURCE_DIR}/src/platform -I${PROJECT_SOURCE_DIR}/src/platform/dos)
+set(DOS_DIR ${CMAKE_BINARY_DIR}/dos)
+set(DOS_LINKER_SCRIPT ${PROJECT_SOURCE_DIR}/src/platform/dos/envpatch.ld)
+file(MAKE_DIRECTORY ${DOS_DIR})
+
+set(DOS_OBJECTS ${DOS_DIR}/start.o)
+add_custom_command(OUTPUT ${DOS_DIR}/start.o
+  COMMAND ${DOS_CXX} -m16 -c ${PROJECT_SOURCE_DIR}/src/platform/dos/start.S -o ${DOS_DIR}/start.o
+  DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/dos/start.S
+  VERBATIM)
+foreach(src ${ENVPATCH_CORE_SOURCES}
+            src/platform/dos/crt.cpp src/platform/dos/streams.cpp src/platform/dos/libc.cpp)
+  get_filename_component(stem ${src} NAME_WE)
+  set(obj ${DOS_DIR}/${stem}.o)
+  add_custom_command(OUTPUT ${obj}
+    COMMAND ${DOS_CXX} ${DOS_FLAGS} -MD -MF ${obj}.d -c ${PROJECT_SOURCE_DIR}/${src} -o ${obj}
+    DEPENDS ${PROJECT_SOURCE_DIR}/${src}
+    DEPFILE ${obj}.d
+    WORKING_DIRECTORY ${DOS_DIR}
+    VERBATIM)
+  list(APPEND DOS_OBJECTS ${obj})
+endforeach()
+
+add_custom_command(OUTPUT ${DOS_DIR}/ENVPATCH.COM
+  COMMAND ${DOS_CXX} -m16 -nostdlib -static -no-pie -Wl,--nmagic -Wl,-T,${DOS_LINKER_SCRIPT}
+          -Wl,-Map,${DOS_DIR}/ENVPATCH.MAP -o ${DOS_DIR}/ENVPATCH.COM ${DOS_OBJECTS}
+  DEPENDS ${DOS_OBJECTS} ${DOS_LINKER_SCRIPT}
+  VERBATIM)
+add_custom_target(envpatch_com ALL DEPENDS ${DOS_DIR}/ENVPATCH.COM)
+
+# The budget, checked on every build: image size (also ASSERTed by the
+# linker) and the worst stack use against the 4096 bytes kept for it.
+add_custom_command(TARGET envpatch_com POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -DDOS_DIR=${DOS_DIR} -P ${PROJECT_SOURCE_DIR}/cmake/dos-budget.cmake
+  VERBATIM)
+
+# The distribution: the program and its DOS manual, CR LF and 80 columns.
+add_custom_command(OUTPUT ${DOS_DIR}/ENVPATCH.ZIP
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/docs/README.TXT ${DOS_DIR}/README.TXT
+  COMMAND ${CMAKE_COMMAND} -DFILE=${DOS_DIR}/README.TXT -P ${PROJECT_SOURCE_DIR}/cmake/dos-text.cmake
+  COMMAND ${CMAKE_COMMAND} -E rm -f ${DOS_DIR}/ENVPATCH.ZIP
+  COMMAND ${CMAKE_COMMAND} -E tar cf ${DOS_DIR}/ENVPATCH.ZIP --format=zip ENVPATCH.COM README.TXT
+  WORKING_DIRECTORY ${DOS_DIR}
+  DEPENDS ${DOS_DIR}/ENVPATCH.COM ${PROJECT_SOURCE_DIR}/docs/README.TXT
+          ${PROJECT_SOURCE_DIR}/cmake/dos-text.cmake
+  VERBATIM)
+add_custom_target(dos-dist DEPENDS ${DOS_DIR}/ENVPATCH.ZIP)

@@ -1,0 +1,37 @@
+/* ENVPATCH.COM: one segment, loaded at offset 100h after the PSP. The
+   start-up comes first; the heap (the environment's copy) follows .bss,
+   and the top 4096 bytes are kept for the stack. */
+OUTPUT_FORMAT(binary)
+ENTRY(_start)
+
+COM_SIZE_LIMIT = 6144;
+STACK_SIZE = 4096;
+
+SECTIONS
+{
+    . = 0x100;
+    .text : {
+        *(.text.start)
+        *(.text .text.*)
+    }
+    .rodata : { *(.rodata .rodata.*) }
+    .data : { *(.data .data.*) }
+    __image_end = .;
+
+    .bss (NOLOAD) : {
+        __bss_start = .;
+        *(.bss .bss.*)
+        *(COMMON)
+        __bss_end = .;
+    }
+    __heap_start = ALIGN(4);
+    __heap_end = 0x10000 - STACK_SIZE;
+
+    /DISCARD/ : {
+        *(.eh_frame*) *(.comment) *(.note*) *(.init_array*) *(.fini_array*)
+        *(.ctors*) *(.dtors*)
+    }
+}
+
+ASSERT(__image_end - 0x100 <= COM_SIZE_LIMIT, "ENVPATCH.COM is over its 6144-byte budget")
+ASSERT(__heap_start + 1024 <= __heap_end, "no room left for the environment and the 4096-byte stack")

@@ -1,0 +1,49 @@
+// The few library functions that GCC may call even in freestanding code,
+// and the hot-loop searches, for DOS. String instructions suit the 386
+// and keep the image small; DS = ES here, and DF is clear.
+#include <stddef.h>
+
+#include "platform.h"
+
+extern "C" {
+
+void* memcpy(void* to, const void* from, size_t n)
+{
+    void* result = to;
+    asm volatile("rep movsb" : "+D"(to), "+S"(from), "+c"(n) : : "memory");
+    return result;
+}
+
+void* memmove(void* to, const void* from, size_t n)
+{
+    if (to <= from || static_cast<const char*>(from) + n <= to)
+        return memcpy(to, from, n);
+    void* result = to;
+    to = static_cast<char*>(to) + n - 1;
+    from = static_cast<const char*>(from) + n - 1;
+    asm volatile("std\n\trep movsb\n\tcld" : "+D"(to), "+S"(from), "+c"(n) : : "memory");
+    return result;
+}
+
+void* memset(void* to, int value, size_t n)
+{
+    void* result = to;
+    asm volatile("rep stosb" : "+D"(to), "+c"(n) : "a"(value) : "memory");
+    return result;
+}
+
+}  // extern "C"
+
+const unsigned char* pf_find_brace(const unsigned char* p, const unsigned char* end)
+{
+    while (p < end && *p != '{')
+        ++p;
+    return p;
+}
+
+const unsigned char* pf_find_tag_byte(const unsigned char* p, const unsigned char* end)
+{
+    while (p < end && *p != '{' && *p != '%' && *p != '}')
+        ++p;
+    return p;
+}

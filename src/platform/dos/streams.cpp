@@ -1,0 +1,151 @@
+// Files and standard streams over INT 21h, in DOS text mode. Where DOS
+// differs from POSIX:
+// - DOS handles are raw: the CR dropping, the Ctrl-Z end and the LF to
+//   CR LF translation are all done here, standard error included.
+// - A write of 0 bytes truncates the file at its position: never issued.
+// - A short write means the disk is full; it is not continued but failed.
+// - A file is recognised as the input by its canonical name (60h), there
+//   being no inode; character devices (4400h) are never the input file.
+#include "dos.h"
+#include "platform.h"
+
+struct pf_stream {
+    uint16_t handle;
+    bool at_end;
+};
+
+namespace {
+
+typedef unsigned char byte;
+
+pf_stream input_stream;
+pf_stream output_stream;
+pf_stream standard_output = {1, false};
+pf_stream standard_error = {2, false};
+
+// The input's canonical name; empty when the input is a device.
+char input_path[128];
+char output_path[128];
+
+bool same_text(const char* a, const char* b)
+{
+    while (*a != '\0' && *a == *b)
+        ++a, ++b;
+    return *a == *b;
+}
+
+bool write_whole(uint16_t handle, const byte* p, uint16_t n)
+{
+    if (n == 0)
+        return true;
+    dos_result r = dos_write(handle, p, n);
+    return !r.failed && r.ax == n;
+}
+
+// Drops the CRs of buf[0, n) in place; returns the bytes kept.
+size_t drop_crs(byte* buf, size_t n)
+{
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i)
+        if (buf[i] != '\r')
+            buf[kept++] = buf[i];
+    return kept;
+}
+
+bool write_text(pf_stream* s, const byte* p, size_t n)
+{
+    byte translated[512];
+    size_t used = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (used >= sizeof translated - 1) {
+            if (!write_whole(s->handle, translated, used))
+                return false;
+            used = 0;
+        }
+        if (p[i] == '\n')
+            translated[used++] = '\r';
+        translated[used++] = p[i];
+    }
+    return write_whole(s->handle, translated, used);
+}
+
+}  // namespace
+
+pf_stream* pf_open_read(const char* name)
+{
+    dos_result r = dos_open(name, 0);
+    if (r.failed)
+        return nullptr;
+    input_stream.handle = r.ax;
+    input_stream.at_end = false;
+    input_path[0] = '\0';
+    dos_result info = dos_device_info(r.ax);
+    if (!info.failed && (info.ax & DEVICE_IS_CHARACTER) != 0) {
+        // NUL reads as empty, as it does on DOS itself; DOSBox's NUL would
+        // hand out bytes without end.
+        input_stream.at_end = (info.ax & DEVICE_IS_NUL) != 0;
+    } else if (dos_canonical(name, input_path).failed) {
+        input_path[0] = '\0';
+    }
+    return &input_stream;
+}
+
+pf_open_status pf_open_write(const char* name, const pf_stream*, pf_stream** out)
+{
+    if (input_path[0] != '\0' && !dos_canonical(name, output_path).failed &&
+        same_text(input_path, output_path))
+        return PF_OPEN_SAME_FILE;
+    dos_result r = dos_create(name);
+    if (r.failed)
+        return PF_OPEN_FAILED;
+    output_stream.handle = r.ax;
+    *out = &output_stream;
+    return PF_OPEN_OK;
+}
+
+pf_open_status pf_open_standard_output(const pf_stream*, pf_stream** out)
+{
+    // A redirected handle has no name on DOS to compare with the input's.
+    *out = &standard_output;
+    return PF_OPEN_OK;
+}
+
+long pf_read(pf_stream* s, unsigned char* buf, size_t cap)
+{
+    while (!s->at_end) {
+        dos_result r = dos_read(s->handle, buf, static_cast<uint16_t>(cap));
+        if (r.failed)
+            return -1;
+        size_t n = r.ax;
+        if (n == 0) {
+            s->at_end = true;
+            break;
+        }
+        for (size_t i = 0; i < n; ++i) {
+            if (buf[i] == 0x1A) {
+                n = i;
+                s->at_end = true;
+                break;
+            }
+        }
+        n = drop_crs(buf, n);
+        if (n != 0)
+            return static_cast<long>(n);
+    }
+    return 0;
+}
+
+bool pf_write(pf_stream* s, const unsigned char* p, size_t n)
+{
+    return write_text(s, p, n);
+}
+
+bool pf_close(pf_stream* s)
+{
+    return !dos_close(s->handle).failed;
+}
+
+void pf_error_write(const char* p, size_t n)
+{
+    write_text(&standard_error, reinterpret_cast<const byte*>(p), n);
+}
