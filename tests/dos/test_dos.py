@@ -1,0 +1,189 @@
+"""The real ENVPATCH.COM in DOSBox: the expansion table of the Linux tests
+and the cases only DOS has, all in one DOSBox start.
+
+usage: test_dos.py ENVPATCH.COM LAUNCH.COM VERSION WORKDIR
+Exits 77 (skipped) without dosbox, unless ENVPATCH_REQUIRE_DOSBOX is set.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+from dataclasses import dataclass, field
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
+from cases import CASES, crlf  # noqa: E402
+
+COM, LAUNCHER, VERSION, WORK = sys.argv[1:5]
+HERE = os.path.dirname(os.path.abspath(__file__))
+BANNER = crlf(f"envpatch {VERSION} - fills a text template from the environment\n"
+              "Documentation: README.TXT (MS-DOS) or man envpatch (Linux)\n\n\n".encode())
+PROGRAM = "C:\\ENVPATCH.COM"
+UNCHANGED = b"must stay as it is\r\n"
+
+
+@dataclass
+class DosCase:
+    name: str
+    tail: str                      # the command tail, after the program name
+    message: bytes = b"\n"         # standard error after the banner, "\n" for line ends
+    status: int = 0
+    files: dict = field(default_factory=dict)     # created in the case's folder first
+    expect: dict = field(default_factory=dict)    # file name: bytes it must hold after
+    env: list = field(default_factory=list)       # SET lines, undone after the case
+    stdout: bool = False           # standard output redirected to S.TXT
+    direct: bool = False           # run from the batch file itself, no standard error
+
+
+def expansion_cases():
+    for c in CASES:
+        if c.host_only:
+            continue
+        env = [f"{k}={v}" for k, v in c.env.items()]
+        files = {"T.TXT": c.template, "O.TXT": b"old output\r\n" * 50}
+        yield DosCase(c.name + " (file)", " T.TXT O.TXT", files=files, env=env,
+                      expect={"O.TXT": crlf(c.expected)})
+        yield DosCase(c.name + " (>)", " T.TXT", files=files, env=env, stdout=True,
+                      expect={"S.TXT": crlf(c.expected)})
+
+
+def read_mode(name):
+    return b"Couldn't open %s (read mode)\n" % name
+
+
+def write_mode(name):
+    return b"Couldn't open %s (write mode)\n" % name
+
+
+USAGE = b"usage: C:\\ENVPATCH.COM <File to Patch> [<Patched File>]\n"
+T = {"T.TXT": b"a{%A%}b\r\n"}
+SAME = b"Couldn't open %s (write mode): it is the file to patch\n"
+
+DOS_CASES = [
+    DosCase("no names: usage with the full path", "", USAGE, 255),
+    DosCase("three names: usage", " T.TXT O.TXT X.TXT", USAGE, 255, T,
+            {"O.TXT": None, "X.TXT": None}),
+    DosCase("runs of blanks and tabs", "  T.TXT \t  O.TXT \t ", files=T, env=["A=1"],
+            expect={"O.TXT": b"a1b\r\n"}),
+    DosCase("quoted name keeps its blank", ' "NO FILE.TXT"', read_mode(b"NO FILE.TXT"), 255),
+    DosCase("quote ends the name before it", ' NOPE"T.TXT"', read_mode(b"NOPE"), 255, T),
+    DosCase("quote to the end of the line", ' "A \t B', read_mode(b"A \t B"), 255),
+    DosCase("backslash makes a quote ordinary", ' \\"Q.TXT', read_mode(b'"Q.TXT'), 255),
+    DosCase("backslash elsewhere is ordinary", " SUB\\T.TXT", files={"SUB\\T.TXT": b"x\r\n"},
+            stdout=True, expect={"S.TXT": b"x\r\n"}),
+    DosCase("no empty argument", ' "" T.TXT ""', files=T, env=["A=1"], stdout=True,
+            expect={"S.TXT": b"a1b\r\n"}),
+    DosCase("quoted sections make three names", ' a"b c"d', USAGE, 255),
+    DosCase("errorlevel 0 from a batch file", " T.TXT O.TXT", files=T, env=["A=1"],
+            direct=True, expect={"O.TXT": b"a1b\r\n"}),
+    DosCase("errorlevel 255 from a batch file", " NOPE.TXT", status=255, direct=True),
+    DosCase("NUL as the output", " T.TXT NUL", files=T),
+    DosCase("NUL as the input", " NUL O.TXT", files={"O.TXT": UNCHANGED}, expect={"O.TXT": b""}),
+    DosCase("missing input keeps the output", " NOPE.TXT O.TXT", read_mode(b"NOPE.TXT"), 255,
+            {"O.TXT": UNCHANGED}, {"O.TXT": UNCHANGED}),
+    DosCase("missing drive for the output", " T.TXT Q:\\O.TXT", write_mode(b"Q:\\O.TXT"), 255, T),
+    DosCase("missing drive for the input", " Q:\\T.TXT", read_mode(b"Q:\\T.TXT"), 255),
+    DosCase("directory as the output", " T.TXT SUB", write_mode(b"SUB"), 255,
+            {"T.TXT": T["T.TXT"], "SUB\\K.TXT": b"k"}),
+    DosCase("directory as the input", " SUB O.TXT", read_mode(b"SUB"), 255,
+            {"SUB\\K.TXT": b"k"}, {"O.TXT": None}),
+    DosCase("same file, full path", " T.TXT C:\\D{n}\\T.TXT", SAME % b"C:\\D{n}\\T.TXT", 255, T, T),
+    DosCase("same file, lower case", " T.TXT t.txt", SAME % b"t.txt", 255, T, T),
+    DosCase("same file, through ..", " T.TXT SUB\\..\\T.TXT", SAME % b"SUB\\..\\T.TXT", 255,
+            {"T.TXT": T["T.TXT"], "SUB\\K.TXT": b"k"}, T),
+    DosCase("SET X= removes X", " T.TXT", files={"T.TXT": b"{%E%}"}, env=["E=x", "E="],
+            stdout=True, expect={"S.TXT": b"[%E%]"}),
+    DosCase("SET upper-cases names", " T.TXT", files={"T.TXT": b"{%user%}{%USER%}"},
+            env=["user=Bob"], stdout=True, expect={"S.TXT": b"[%user%]Bob"}),
+]
+
+
+def lay_out(cases):
+    if os.path.exists(WORK):
+        shutil.rmtree(WORK)
+    os.makedirs(WORK)
+    shutil.copy(COM, os.path.join(WORK, "ENVPATCH.COM"))
+    shutil.copy(LAUNCHER, os.path.join(WORK, "LAUNCH.COM"))
+    lines = ["@ECHO OFF"]
+    for n, case in enumerate(cases):
+        folder = f"D{n:03d}"
+        case.tail = case.tail.replace("{n}", f"{n:03d}")
+        case.message = case.message.replace(b"{n}", b"%03d" % n)
+        for name, data in case.files.items():
+            path = os.path.join(WORK, folder, *name.split("\\"))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+        os.makedirs(os.path.join(WORK, folder), exist_ok=True)
+        lines.append(f"CD \\{folder}")
+        lines += [f"SET {e}" for e in case.env]
+        run = f"{PROGRAM}{case.tail}" if case.direct else f"C:\\LAUNCH.COM E.TXT {PROGRAM}{case.tail}"
+        lines.append(run + (" > S.TXT" if case.stdout else ""))
+        lines.append("IF ERRORLEVEL 255 ECHO 255>R.TXT")
+        lines.append("IF NOT ERRORLEVEL 1 ECHO 0>Z.TXT")
+        lines += [f"SET {e.split('=')[0]}=" for e in case.env]
+    lines += ["CD \\", "ECHO done>DONE.TXT"]
+    with open(os.path.join(WORK, "RUN.BAT"), "wb") as f:
+        f.write("\r\n".join(lines).encode() + b"\r\n")
+
+
+def run_dosbox():
+    env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=WORK)
+    subprocess.run(["dosbox", "-conf", os.path.join(HERE, "dosbox.conf"),
+                    os.path.join(WORK, "RUN.BAT"), "-exit"],
+                   env=env, cwd=WORK, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   timeout=600)
+    if not os.path.exists(os.path.join(WORK, "DONE.TXT")):
+        sys.exit("DOSBox did not run the batch file to its end")
+
+
+def read(folder, name):
+    path = os.path.join(WORK, folder, *name.split("\\"))
+    if not os.path.exists(path):
+        return None
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def status_of(folder):
+    if (read(folder, "R.TXT") or b"").strip() == b"255":
+        return 255
+    if (read(folder, "Z.TXT") or b"").strip() == b"0":
+        return 0
+    return "neither 0 nor 255"
+
+
+def check(n, case):
+    folder = f"D{n:03d}"
+    problems = []
+    if status_of(folder) != case.status:
+        problems.append(f"errorlevel {status_of(folder)}, expected {case.status}")
+    if not case.direct:
+        err = read(folder, "E.TXT")
+        if err != BANNER + crlf(case.message):
+            problems.append(f"standard error {err!r}")
+    for name, data in case.expect.items():
+        got = read(folder, name)
+        if got != data:
+            problems.append(f"{name} holds {got!r:.200}, expected {data!r:.200}")
+    return problems
+
+
+def main():
+    if shutil.which("dosbox") is None:
+        print("dosbox is not installed: DOS tests skipped")
+        sys.exit(1 if os.environ.get("ENVPATCH_REQUIRE_DOSBOX") else 77)
+    cases = list(expansion_cases()) + DOS_CASES
+    lay_out(cases)
+    run_dosbox()
+    failed = 0
+    for n, case in enumerate(cases):
+        problems = check(n, case)
+        if problems:
+            failed += 1
+            print(f"FAIL {case.name}: " + "; ".join(problems))
+    print(f"{len(cases) - failed} passed, {failed} failed")
+    sys.exit(1 if failed else 0)
+
+
+main()
