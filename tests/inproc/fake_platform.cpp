@@ -33,9 +33,14 @@ expand_result fake_expand(fake_run& run)
 
 long pf_read(pf_stream* s, unsigned char* buf, size_t cap)
 {
-    if (s->reads++ == s->run->fail_read)
+    const fake_run& run = *s->run;
+    size_t limit = run.read_sizes.empty() ? run.read_size
+                                          : run.read_sizes[s->reads % run.read_sizes.size()];
+    if (s->reads++ == run.fail_read)
         return -1;
-    size_t n = std::min({cap, s->run->read_size, s->run->input.size() - s->offset});
+    size_t n = std::min({cap, limit, run.input.size() - s->offset});
+    if (n == 0 && s->offset < run.input.size())
+        n = 1;  // a read of 0 would mean the end
     std::copy_n(s->run->input.data() + s->offset, n, buf);
     s->offset += n;
     return static_cast<long>(n);

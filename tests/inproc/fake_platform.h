@@ -12,6 +12,7 @@
 struct fake_run {
     std::string input;
     size_t read_size = 1 << 20;  // at most this many bytes per read
+    std::vector<size_t> read_sizes;  // when set: read i asks for at most [i % size]
     int fail_read = -1;          // this read (0-based) reports an error
     int fail_write = -1;         // this write (0-based) reports an error
     std::string output;

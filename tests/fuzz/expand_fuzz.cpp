@@ -1,0 +1,67 @@
+// Differential fuzzing of the expansion pass: random templates, random
+// environments and random read sizes; the output must equal the plain
+// reference's, and be the same whatever the read sizes.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "fake_platform.h"
+#include "reference.h"
+
+namespace {
+
+const char* const common_names[] = {"A", "B", "AB", "ABC", "K", "K=V", "{X", "A%B"};
+
+std::string env_name(FuzzedDataProvider& data)
+{
+    if (data.ConsumeBool())
+        return common_names[data.ConsumeIntegralInRange<size_t>(0, 7)];
+    if (data.ConsumeBool())
+        return std::string(data.ConsumeIntegralInRange<size_t>(120, 135), 'N');
+    return data.ConsumeRandomLengthString(8);
+}
+
+void fail(const char* what, const std::string& input, const std::string& got,
+          const std::string& expected)
+{
+    std::fprintf(stderr, "%s: input %zu bytes, got %zu bytes, expected %zu bytes\n", what,
+                 input.size(), got.size(), expected.size());
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
+{
+    FuzzedDataProvider data(bytes, size);
+    std::vector<std::string> env;
+    for (size_t n = data.ConsumeIntegralInRange<size_t>(0, 6); n > 0; --n) {
+        std::string entry = env_name(data) + "=" + data.ConsumeRandomLengthString(12);
+        entry.erase(std::remove(entry.begin(), entry.end(), '\0'), entry.end());
+        env.push_back(entry);
+    }
+    std::vector<size_t> sizes;
+    for (size_t n = data.ConsumeIntegralInRange<size_t>(1, 4); n > 0; --n)
+        sizes.push_back(data.ConsumeIntegralInRange<size_t>(1, 80));
+
+    fake_run run;
+    run.input = data.ConsumeRemainingBytesAsString();
+    run.read_sizes = sizes;
+    fake_set_environment(env);
+    const std::string expected = reference_expand(run.input, env);
+
+    if (fake_expand(run) != EXPAND_OK)
+        fail("pass failed", run.input, run.output, expected);
+    if (run.output != expected)
+        fail("output differs from the reference", run.input, run.output, expected);
+    if (run.empty_writes != 0)
+        fail("empty write", run.input, run.output, expected);
+
+    fake_run whole;
+    whole.input = run.input;
+    if (fake_expand(whole) != EXPAND_OK || whole.output != run.output)
+        fail("output depends on the read sizes", run.input, whole.output, run.output);
+    return 0;
+}

@@ -1,0 +1,56 @@
+// A second, deliberately plain implementation of the tag rules, for
+// comparing with the real pass: one character at a time, every rule as it
+// is stated, the whole input and the whole name in memory.
+#ifndef ENVPATCH_REFERENCE_H
+#define ENVPATCH_REFERENCE_H
+
+#include <string>
+#include <vector>
+
+inline std::string reference_lookup(const std::string& name, const std::vector<std::string>& env)
+{
+    const size_t kept = 127;
+    if (name.size() > kept)
+        return "[%" + name.substr(0, kept) + "%]";
+    if (!name.empty())
+        for (const std::string& entry : env)
+            if (entry.compare(0, name.size() + 1, name + "=") == 0) {
+                std::string value = entry.substr(name.size() + 1);
+                if (!value.empty())
+                    return value;
+                break;
+            }
+    return "[%" + name + "%]";
+}
+
+inline std::string reference_expand(const std::string& in, const std::vector<std::string>& env)
+{
+    std::string out, name;
+    bool in_tag = false, in_name = false;
+    for (size_t i = 0; i < in.size(); ++i) {
+        char c = in[i];
+        int n = i + 1 < in.size() ? static_cast<unsigned char>(in[i + 1]) : -1;
+        if (c == '{' && n == '%') {
+            in_tag = true;
+        } else if (c == '%' && in_tag) {
+            if (!in_name) {
+                in_name = true;
+            } else if (n == '}') {
+                in_name = false;
+                out += reference_lookup(name, env);
+                name.clear();
+            } else {
+                in_name = false;
+            }
+        } else if (c == '}' && in_tag) {
+            in_name = in_tag = false;
+        } else if (in_name) {
+            name += c;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+#endif
