@@ -4,7 +4,7 @@
 #include "substitute.h"
 
 static_assert(PF_CHUNK_SIZE >= 2, "a chunk must hold a carried byte and one more");
-static_assert(PF_OUT_SIZE >= 1, "the output buffer must hold a byte");
+static_assert(PF_OUT_SIZE >= 2 + PF_TEXT_SLACK, "the output buffer must hold an LF as CR LF");
 
 namespace {
 
@@ -30,20 +30,46 @@ void flush_out_line()
     out_length = 0;
 }
 
-// Appends to the output; a run that does not fit flushes what is there
-// first, and one larger than the whole buffer goes out directly.
+// Room in out_line for the text mode copy of n input bytes.
+size_t room_for(size_t n)
+{
+    return 2 * n + PF_TEXT_SLACK;
+}
+
+// How many input bytes fit in out_line now, flushing it first when not
+// even one does: a long run goes out in pieces, never cut.
+size_t make_room(size_t wanted)
+{
+    if (PF_OUT_SIZE - out_length < room_for(1))
+        flush_out_line();
+    size_t fits = (PF_OUT_SIZE - out_length - PF_TEXT_SLACK) / 2;
+    return wanted < fits ? wanted : fits;
+}
+
+// Appends text to the output.
 void emit(const byte* p, size_t n)
 {
-    if (n > PF_OUT_SIZE - out_length) {
-        flush_out_line();
-        if (n > PF_OUT_SIZE) {
-            if (!write_failed && !pf_write(out, p, n))
-                write_failed = true;
-            return;
-        }
+    while (n != 0) {
+        size_t piece = make_room(n);
+        out_length = pf_copy_text(p, p + piece, out_line + out_length) - out_line;
+        p += piece;
+        n -= piece;
     }
-    __builtin_memcpy(out_line + out_length, p, n);
-    out_length += n;
+}
+
+// Appends the text of [p, end) up to its first '{' and returns where that
+// is (end when there is none).
+const byte* emit_to_brace(const byte* p, const byte* end)
+{
+    for (;;) {
+        const byte* limit = p + make_room(end - p);
+        byte* to = out_line + out_length;
+        const byte* q = pf_copy_text_to_brace(p, limit, &to);
+        out_length = to - out_line;
+        if (q != limit || limit == end)
+            return q;
+        p = q;
+    }
 }
 
 void clear_name()
@@ -65,6 +91,14 @@ void gather(const byte* p, size_t n)
     var_name.length += n;
 }
 
+// A complete tag: its text goes out and the name starts afresh.
+void expand()
+{
+    expand_variable(var_name, var_value);
+    emit(var_value.data, var_value.size);
+    clear_name();
+}
+
 // Scans buf[0, len). A '{' or a '%' whose meaning depends on the byte after
 // it may end the block before that byte has arrived: the scan then stops
 // in front of it and returns its offset, so that the caller carries it into
@@ -76,14 +110,22 @@ size_t scan(const byte* buf, size_t len, bool at_end)
     const byte* end = buf + len;
     while (p < end) {
         if (!in_tag) {
-            const byte* q = pf_find_brace(p, end);
-            emit(p, q - p);
+            const byte* q = emit_to_brace(p, end);
             if (q == end)
                 break;
             if (q + 1 == end) {
                 if (!at_end)
                     return q - buf;
             } else if (q[1] == '%') {
+                // The common case in one step: a whole tag in this block.
+                const byte* name = q + 2;
+                const byte* r = pf_find_tag_byte(name, end);
+                if (end - r >= 2 && r[0] == '%' && r[1] == '}') {
+                    gather(name, r - name);
+                    expand();
+                    p = r + 2;
+                    continue;
+                }
                 in_tag = true;  // the '%' is scanned next, as the tag's start
                 p = q + 1;
                 continue;
@@ -119,9 +161,7 @@ size_t scan(const byte* buf, size_t len, bool at_end)
             } else if (has_next && q[1] == '}') {
                 // Complete tag; the '}' then returns the scanner to Text.
                 in_name = false;
-                expand_variable(var_name, var_value);
-                emit(var_value.data, var_value.size);
-                clear_name();
+                expand();
             } else {
                 in_name = false;  // the '%' is dropped, the name kept
             }
@@ -145,6 +185,7 @@ expand_result expand_stream(pf_stream* in_stream, pf_stream* out_stream)
     in_tag = false;
     in_name = false;
     clear_name();
+    forget_lookups();
 
     size_t carry = 0;
     for (;;) {

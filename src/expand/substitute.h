@@ -28,4 +28,8 @@ struct text_view {
 // The view stays valid until the next call.
 void expand_variable(const var_name_buffer& name, text_view& value);
 
+// Lookups are remembered for the pass; each pass starts with none, so
+// that it sees the environment as it is then.
+void forget_lookups();
+
 #endif

@@ -10,7 +10,8 @@
 
 #include <stddef.h>
 
-#include "platform_limits.h"  // PF_CHUNK_SIZE, PF_OUT_SIZE
+#include "platform_limits.h"  // PF_CHUNK_SIZE, PF_OUT_SIZE, PF_NAME_CACHE_SLOTS,
+                              // PF_TEXT_SLACK
 
 // An open stream: the input file, the output file, or standard output.
 struct pf_stream;
@@ -41,8 +42,8 @@ pf_open_status pf_open_standard_output(const pf_stream* in, pf_stream** out);
 // the end: a block that held only CRs is followed by another read.
 long pf_read(pf_stream* s, unsigned char* buf, size_t cap);
 
-// Writes n bytes in text mode (every LF goes out as CR LF), whole: short
-// writes and interrupted calls are continued. False on failure.
+// Writes n bytes of output already in text mode (see pf_copy_text), whole:
+// short writes and interrupted calls are continued. False on failure.
 bool pf_write(pf_stream* s, const unsigned char* p, size_t n);
 
 // Closes the stream. False when the close reported an error (for an
@@ -58,10 +59,22 @@ const char* pf_env_entry(size_t index);
 
 [[noreturn]] void pf_exit(int status);
 
-// Hot-loop searches: the first byte in [p, end) that is '{' (pf_find_brace)
-// or one of '{', '%', '}' (pf_find_tag_byte); `end` when there is none.
-const unsigned char* pf_find_brace(const unsigned char* p,
-                                   const unsigned char* end);
+// The hot loop's helpers.
+//
+// Output text mode is applied while the output is gathered: pf_copy_text
+// copies [p, end) to `to`, every LF as CR LF, and returns the end of what
+// it wrote. It may store up to PF_TEXT_SLACK bytes past that end, so `to`
+// needs room for 2 * (end - p) + PF_TEXT_SLACK bytes.
+unsigned char* pf_copy_text(const unsigned char* p, const unsigned char* end,
+                            unsigned char* to);
+
+// The same, stopping in front of the first '{'; returns where it stopped
+// (end when there is no '{') and moves *to to the end of what it wrote.
+const unsigned char* pf_copy_text_to_brace(const unsigned char* p,
+                                           const unsigned char* end,
+                                           unsigned char** to);
+
+// The first byte in [p, end) that is '{', '%' or '}'; end when none is.
 const unsigned char* pf_find_tag_byte(const unsigned char* p,
                                       const unsigned char* end);
 

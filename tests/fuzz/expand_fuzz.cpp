@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     run.input = data.ConsumeRemainingBytesAsString();
     run.read_sizes = sizes;
     fake_set_environment(env);
-    const std::string expected = reference_expand(run.input, env);
+    const std::string expected = reference_text_mode(reference_expand(run.input, env));
 
     if (fake_expand(run) != EXPAND_OK)
         fail("pass failed", run.input, run.output, expected);

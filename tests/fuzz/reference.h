@@ -53,4 +53,16 @@ inline std::string reference_expand(const std::string& in, const std::vector<std
     return out;
 }
 
+// The output in text mode: every LF goes out as CR LF.
+inline std::string reference_text_mode(const std::string& s)
+{
+    std::string r;
+    for (char c : s) {
+        if (c == '\n')
+            r += '\r';
+        r += c;
+    }
+    return r;
+}
+
 #endif

@@ -13,7 +13,7 @@ using std::string;
 
 const std::vector<string> default_environment = {
     "A=1", "B=2", "USER=Bob", "ABCD=9", "K=V=W", "EMPTY=", "SPACED= 50% off ",
-    "TAG={%B%}", "lower=x",
+    "TAG={%B%}", "lower=x", "LINES=a\nb\n\n{c\n",
 };
 
 struct expand_case {
@@ -21,6 +21,18 @@ struct expand_case {
     string input;
     string expected;
 };
+
+// The pass writes every line end as CR LF.
+string crlf(const string& s)
+{
+    string r;
+    for (char c : s) {
+        if (c == '\n')
+            r += '\r';
+        r += c;
+    }
+    return r;
+}
 
 string repeat(const string& s, size_t n)
 {
@@ -71,6 +83,9 @@ const std::vector<expand_case> cases = {
     {"long line", repeat("x", 10000) + "{%A%}" + repeat("y", 10000),
      repeat("x", 10000) + "1" + repeat("y", 10000)},
     {"pair at 2047/2048", repeat("x", 2046) + "{%A%}\n", repeat("x", 2046) + "1\n"},
+    {"line ends everywhere", repeat("ab\ncdefghijklmnopq\n\n{x", 40) + "{%A%}" + repeat("\n", 40),
+     repeat("ab\ncdefghijklmnopq\n\n{x", 40) + "1" + repeat("\n", 40)},
+    {"line ends in values", "{%LINES%}|{%LINES%}", "a\nb\n\n{c\n|a\nb\n\n{c\n"},
     {"many tags", repeat("{%A%}{%UNSET%}", 3000), repeat("1[%UNSET%]", 3000)},
 };
 
@@ -108,7 +123,7 @@ TEST_P(ExpandTable, EveryCase)
         run.input = c.input;
         run.read_size = GetParam();
         ASSERT_EQ(fake_expand(run), EXPAND_OK) << c.what;
-        EXPECT_EQ(run.output, c.expected) << c.what;
+        EXPECT_EQ(run.output, crlf(c.expected)) << c.what;
         EXPECT_EQ(run.empty_writes, 0) << c.what;
     }
 }

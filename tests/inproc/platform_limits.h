@@ -1,14 +1,15 @@
 // Block sizes for the in-process tests. The small set is the least the
 // scanner accepts, so that every tag and every value crosses a boundary.
+// The tests use the Linux build's SSE2 helpers, hence their slack.
 #ifndef ENVPATCH_PLATFORM_LIMITS_H
 #define ENVPATCH_PLATFORM_LIMITS_H
 
 #if defined(ENVPATCH_TEST_SMALL_BLOCKS)
-enum { PF_CHUNK_SIZE = 2, PF_OUT_SIZE = 3 };
+enum { PF_CHUNK_SIZE = 2, PF_OUT_SIZE = 18, PF_NAME_CACHE_SLOTS = 1, PF_TEXT_SLACK = 16 };
 #elif defined(ENVPATCH_TEST_FUZZ_BLOCKS)
-enum { PF_CHUNK_SIZE = 64, PF_OUT_SIZE = 16 };
+enum { PF_CHUNK_SIZE = 64, PF_OUT_SIZE = 40, PF_NAME_CACHE_SLOTS = 2, PF_TEXT_SLACK = 16 };
 #else
-enum { PF_CHUNK_SIZE = 64 * 1024, PF_OUT_SIZE = 64 * 1024 };
+enum { PF_CHUNK_SIZE = 64 * 1024, PF_OUT_SIZE = 64 * 1024, PF_NAME_CACHE_SLOTS = 256, PF_TEXT_SLACK = 16 };
 #endif
 
 #endif

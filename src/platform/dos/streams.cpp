@@ -1,7 +1,7 @@
 // Files and standard streams over INT 21h, in DOS text mode. Where DOS
 // differs from POSIX:
-// - DOS handles are raw: the CR dropping, the Ctrl-Z end and the LF to
-//   CR LF translation are all done here, standard error included.
+// - DOS handles are raw: the CR dropping and the Ctrl-Z end are done here,
+//   the LF to CR LF translation by pf_copy_text, standard error included.
 // - A write of 0 bytes truncates the file at its position: never issued.
 // - A short write means the disk is full; it is not continued but failed.
 // - A file is recognised as the input by its canonical name (60h), there
@@ -21,7 +21,6 @@ typedef unsigned char byte;
 pf_stream input_stream;
 pf_stream output_stream;
 pf_stream standard_output = {1, false};
-pf_stream standard_error = {2, false};
 
 // The input's canonical name; empty when the input is a device.
 char input_path[128];
@@ -50,23 +49,6 @@ size_t drop_crs(byte* buf, size_t n)
         if (buf[i] != '\r')
             buf[kept++] = buf[i];
     return kept;
-}
-
-bool write_text(pf_stream* s, const byte* p, size_t n)
-{
-    byte translated[512];
-    size_t used = 0;
-    for (size_t i = 0; i < n; ++i) {
-        if (used >= sizeof translated - 1) {
-            if (!write_whole(s->handle, translated, used))
-                return false;
-            used = 0;
-        }
-        if (p[i] == '\n')
-            translated[used++] = '\r';
-        translated[used++] = p[i];
-    }
-    return write_whole(s->handle, translated, used);
 }
 
 }  // namespace
@@ -137,7 +119,7 @@ long pf_read(pf_stream* s, unsigned char* buf, size_t cap)
 
 bool pf_write(pf_stream* s, const unsigned char* p, size_t n)
 {
-    return write_text(s, p, n);
+    return write_whole(s->handle, p, static_cast<uint16_t>(n));  // n <= PF_OUT_SIZE
 }
 
 bool pf_close(pf_stream* s)
@@ -145,7 +127,16 @@ bool pf_close(pf_stream* s)
     return !dos_close(s->handle).failed;
 }
 
-void pf_error_write(const char* p, size_t n)
+// Handle 2 is raw as well: LF goes out as CR LF for the console's sake.
+void pf_error_write(const char* text, size_t n)
 {
-    write_text(&standard_error, reinterpret_cast<const byte*>(p), n);
+    const byte* p = reinterpret_cast<const byte*>(text);
+    const byte* end = p + n;
+    while (p < end) {
+        byte translated[128];
+        const byte* piece_end = end - p > 64 ? p + 64 : end;
+        byte* to = pf_copy_text(p, piece_end, translated);
+        write_whole(2, translated, static_cast<uint16_t>(to - translated));
+        p = piece_end;
+    }
 }

@@ -1,17 +1,178 @@
-// The hot-loop searches: glibc's memchr for one byte, SSE2 (the x86-64
-// baseline) for the three tag bytes, a plain loop elsewhere.
-#include <string.h>
-
+// The hot loop's helpers: sixteen bytes at a time with SSSE3 where the
+// processor has it, SSE2 (the x86-64 baseline) where not, and a plain loop
+// for the rest and for other processors.
 #include "platform.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#if !defined(ENVPATCH_SSE2_ONLY)
+#include <tmmintrin.h>
+#define HAVE_SSSE3_PATH 1
+#endif
 #endif
 
-const unsigned char* pf_find_brace(const unsigned char* p, const unsigned char* end)
+static_assert(PF_TEXT_SLACK >= 16, "whole vectors are stored past the end");
+
+namespace {
+
+typedef unsigned char byte;
+
+template <bool stop_at_brace>
+const byte* copy_text(const byte* p, const byte* end, byte** to_io)
 {
-    const void* hit = memchr(p, '{', end - p);
-    return hit ? static_cast<const unsigned char*>(hit) : end;
+    byte* to = *to_io;
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i brace = _mm_set1_epi8('{');
+    while (end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
+        unsigned lfs = _mm_movemask_epi8(_mm_cmpeq_epi8(v, lf));
+        unsigned stops = stop_at_brace ? _mm_movemask_epi8(_mm_cmpeq_epi8(v, brace)) : 0;
+        if ((lfs | stops) == 0) {
+            p += 16;
+            to += 16;
+            continue;
+        }
+        unsigned stop = stops ? __builtin_ctz(stops) : 16;
+        lfs &= (1u << stop) - 1;
+        // Each LF turns into CR LF; the bytes after it are stored again one
+        // further on, from memory while a whole vector can be read there.
+        unsigned done = 0;
+        while (lfs != 0) {
+            unsigned k = __builtin_ctz(lfs);
+            lfs &= lfs - 1;
+            to += k - done;
+            to[0] = '\r';
+            to[1] = '\n';
+            to += 2;
+            done = k + 1;
+            if (end - p >= static_cast<long>(done) + 16)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + done)));
+            else
+                for (unsigned i = done; i < stop; ++i)
+                    to[i - done] = p[i];
+        }
+        to += stop - done;
+        p += stop;
+        if (stops != 0) {
+            *to_io = to;
+            return p;
+        }
+    }
+#endif
+    for (; p < end; ++p) {
+        byte c = *p;
+        if (stop_at_brace && c == '{')
+            break;
+        if (c == '\n')
+            *to++ = '\r';
+        *to++ = c;
+    }
+    *to_io = to;
+    return p;
+}
+
+#if HAVE_SSSE3_PATH
+// LF to CR LF without a branch per line: each half of a vector is spread
+// by a byte shuffle chosen by its LF mask, CRs coming from the upper lanes.
+struct spread_table {
+    byte shuffle[256][16];
+    byte length[256];
+};
+
+constexpr spread_table make_spread_table()
+{
+    spread_table t{};
+    for (unsigned mask = 0; mask < 256; ++mask) {
+        unsigned n = 0;
+        for (unsigned i = 0; i < 8; ++i) {
+            if (mask & (1u << i))
+                t.shuffle[mask][n++] = 8;  // a lane that holds '\r'
+            t.shuffle[mask][n++] = static_cast<byte>(i);
+        }
+        t.length[mask] = static_cast<byte>(n);
+        while (n < 16)
+            t.shuffle[mask][n++] = 0x80;  // zero, overwritten later
+    }
+    return t;
+}
+
+alignas(16) constexpr spread_table spread = make_spread_table();
+
+__attribute__((target("ssse3"))) inline __m128i load_shuffle(unsigned mask)
+{
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(spread.shuffle[mask]));
+}
+
+template <bool stop_at_brace>
+__attribute__((target("ssse3"))) const byte* copy_text_ssse3(const byte* p, const byte* end,
+                                                             byte** to_io)
+{
+    byte* to = *to_io;
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i brace = _mm_set1_epi8('{');
+    const __m128i cr = _mm_set1_epi8('\r');
+    while (end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        unsigned stops = stop_at_brace ? _mm_movemask_epi8(_mm_cmpeq_epi8(v, brace)) : 0;
+        unsigned n = stops ? __builtin_ctz(stops) : 16;  // bytes before the brace
+        unsigned low_n = n < 8 ? n : 8, high_n = n - low_n;
+        unsigned lfs = _mm_movemask_epi8(_mm_cmpeq_epi8(v, lf));
+        unsigned low = lfs & 0xFF & ((1u << low_n) - 1);
+        unsigned high = (lfs >> 8) & ((1u << high_n) - 1);
+        // Lanes past n are stored too, as garbage that the next store or
+        // the slack takes; only n bytes and their CRs count.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                         _mm_shuffle_epi8(_mm_unpacklo_epi64(v, cr), load_shuffle(low)));
+        to += spread.length[low] - 8 + low_n;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                         _mm_shuffle_epi8(_mm_unpackhi_epi64(v, cr), load_shuffle(high)));
+        to += spread.length[high] - 8 + high_n;
+        p += n;
+        if (stops != 0) {
+            *to_io = to;
+            return p;
+        }
+    }
+    for (; p < end; ++p) {
+        byte c = *p;
+        if (stop_at_brace && c == '{')
+            break;
+        if (c == '\n')
+            *to++ = '\r';
+        *to++ = c;
+    }
+    *to_io = to;
+    return p;
+}
+
+const bool have_ssse3 = __builtin_cpu_supports("ssse3");
+#endif
+
+template <bool stop_at_brace>
+const byte* copy_text_best(const byte* p, const byte* end, byte** to)
+{
+#if HAVE_SSSE3_PATH
+    if (have_ssse3)
+        return copy_text_ssse3<stop_at_brace>(p, end, to);
+#endif
+    return copy_text<stop_at_brace>(p, end, to);
+}
+
+}  // namespace
+
+unsigned char* pf_copy_text(const unsigned char* p, const unsigned char* end, unsigned char* to)
+{
+    copy_text_best<false>(p, end, &to);
+    return to;
+}
+
+const unsigned char* pf_copy_text_to_brace(const unsigned char* p, const unsigned char* end,
+                                           unsigned char** to)
+{
+    return copy_text_best<true>(p, end, to);
 }
 
 const unsigned char* pf_find_tag_byte(const unsigned char* p, const unsigned char* end)

@@ -1,6 +1,7 @@
 // Files and standard streams on POSIX, with MS-DOS text mode emulated so
 // that both builds give the same bytes: CRs are dropped and a Ctrl-Z ends
-// the input on reading; every LF goes out as CR LF on writing.
+// the input on reading; on writing, every LF goes out as CR LF (done as
+// the output is gathered, by pf_copy_text).
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -21,9 +22,6 @@ typedef unsigned char byte;
 pf_stream input_stream;
 pf_stream output_stream;
 pf_stream standard_output = {1, false};
-
-// Worst case of the LF to CR LF translation: every byte an LF.
-byte translated[2 * PF_OUT_SIZE];
 
 // Drops the CRs of buf[0, n) in place; returns the bytes kept.
 size_t drop_crs(byte* buf, size_t n)
@@ -159,21 +157,7 @@ long pf_read(pf_stream* s, unsigned char* buf, size_t cap)
 
 bool pf_write(pf_stream* s, const unsigned char* p, size_t n)
 {
-    const byte* end = p + n;
-    byte* to = translated;
-    while (p < end) {
-        const byte* lf = static_cast<const byte*>(memchr(p, '\n', end - p));
-        size_t run = (lf ? lf : end) - p;
-        memcpy(to, p, run);
-        to += run;
-        if (lf == nullptr)
-            break;
-        to[0] = '\r';
-        to[1] = '\n';
-        to += 2;
-        p = lf + 1;
-    }
-    return write_all(s->fd, translated, to - translated);
+    return write_all(s->fd, p, n);
 }
 
 bool pf_close(pf_stream* s)
