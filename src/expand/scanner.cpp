@@ -1,5 +1,7 @@
 #include "scanner.h"
 
+#include <stdint.h>
+
 #include "platform.h"
 #include "substitute.h"
 
@@ -21,7 +23,7 @@ bool write_failed;
 bool in_tag;
 bool in_name;
 var_name_buffer var_name;
-text_view var_value;
+replacement_text var_value;
 
 void flush_out_line()
 {
@@ -91,11 +93,55 @@ void gather(const byte* p, size_t n)
     var_name.length += n;
 }
 
+// Copies a replacement, most often a few bytes: two overlapping words
+// instead of a call.
+void copy_short(byte* to, const byte* from, size_t n)
+{
+    if (n >= 8 && n <= 16) {
+        uint64_t head, tail;
+        __builtin_memcpy(&head, from, 8);
+        __builtin_memcpy(&tail, from + n - 8, 8);
+        __builtin_memcpy(to, &head, 8);
+        __builtin_memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4 && n < 8) {
+        uint32_t head, tail;
+        __builtin_memcpy(&head, from, 4);
+        __builtin_memcpy(&tail, from + n - 4, 4);
+        __builtin_memcpy(to, &head, 4);
+        __builtin_memcpy(to + n - 4, &tail, 4);
+    } else {
+        __builtin_memcpy(to, from, n);
+    }
+}
+
+// Appends text that is in output text mode already.
+void emit_ready(const byte* p, size_t n)
+{
+    if (PF_OUT_SIZE - out_length < n) {
+        flush_out_line();
+        if (n > PF_OUT_SIZE) {
+            if (!write_failed && !pf_write(out, p, n))
+                write_failed = true;
+            return;
+        }
+    }
+    copy_short(out_line + out_length, p, n);
+    out_length += n;
+}
+
+void emit_replacement()
+{
+    if (var_value.in_text_mode)
+        emit_ready(var_value.data, var_value.size);
+    else
+        emit(var_value.data, var_value.size);
+}
+
 // A complete tag: its text goes out and the name starts afresh.
 void expand()
 {
     expand_variable(var_name, var_value);
-    emit(var_value.data, var_value.size);
+    emit_replacement();
     clear_name();
 }
 
@@ -121,8 +167,13 @@ size_t scan(const byte* buf, size_t len, bool at_end)
                 const byte* name = q + 2;
                 const byte* r = pf_find_tag_byte(name, end);
                 if (end - r >= 2 && r[0] == '%' && r[1] == '}') {
-                    gather(name, r - name);
-                    expand();
+                    if (var_name.length == 0 && r - name <= VAR_NAME_MAX) {
+                        expand_name(name, r - name, var_value);
+                        emit_replacement();
+                    } else {
+                        gather(name, r - name);
+                        expand();
+                    }
                     p = r + 2;
                     continue;
                 }

@@ -6,90 +6,119 @@
 
 namespace {
 
-// The placeholder of an overlong name: "[%", its first VAR_NAME_MAX bytes, "%]"
-unsigned char placeholder[VAR_NAME_MAX + 4];
+typedef unsigned char byte;
+
+enum {
+    PLACEHOLDER_MAX = VAR_NAME_MAX + 4,  // "[%" name "%]"
+    READY_MAX = 2 * PLACEHOLDER_MAX,     // what a slot keeps in text mode
+};
 
 // Anchored match: the entry starts with exactly the name's bytes and an
 // '=' follows at once. An entry cannot hold NUL, so neither can a name that
 // matches; the loop stops at the entry's end before reading past it.
-bool entry_matches(const char* entry, const unsigned char* name, size_t n)
+bool entry_matches(const char* entry, const byte* name, size_t n)
 {
     for (size_t k = 0; k < n; ++k) {
-        unsigned char b = static_cast<unsigned char>(entry[k]);
+        byte b = static_cast<byte>(entry[k]);
         if (b == 0 || b != name[k])
             return false;
     }
     return entry[n] == '=';
 }
 
-const char* search_environment(const var_name_buffer& name)
+// The value of the first entry for the name; null when there is none.
+const char* search_environment(const byte* name, size_t n)
 {
+    if (n == 0)
+        return nullptr;
     const char* entry;
     for (size_t i = 0; (entry = pf_env_entry(i)) != nullptr; ++i)
-        if (entry_matches(entry, name.bytes, name.length))
-            return entry + name.length + 1;
+        if (entry_matches(entry, name, n))
+            return entry + n + 1;
     return nullptr;
 }
 
-void make_placeholder(unsigned char* to, const var_name_buffer& name)
+size_t make_placeholder(byte* to, const byte* name, size_t n)
 {
     to[0] = '[';
     to[1] = '%';
-    __builtin_memcpy(to + 2, name.bytes, name.length);
-    to[name.length + 2] = '%';
-    to[name.length + 3] = ']';
+    __builtin_memcpy(to + 2, name, n);
+    to[n + 2] = '%';
+    to[n + 3] = ']';
+    return n + 4;
 }
 
 // Lookups are remembered: the environment cannot change during a run,
 // and a template names the same few variables over and over, so most
-// tags cost a hash instead of a walk through every entry. A slot keeps
-// the name inside its placeholder and the text that replaces the tag.
+// tags cost a hash and a compare instead of a walk through every entry.
+// A slot keeps the name inside its placeholder, and the replacement in
+// text mode when it is short.
 struct remembered_lookup {
     bool used;
     size_t name_length;
-    unsigned char placeholder[VAR_NAME_MAX + 4];
-    text_view text;
+    byte placeholder[PLACEHOLDER_MAX];
+    byte ready[READY_MAX + PF_TEXT_SLACK];
+    replacement_text text;
 };
 
 remembered_lookup lookups[PF_NAME_CACHE_SLOTS];
 
-bool same_name(const remembered_lookup& slot, const var_name_buffer& name)
+// For an overlong name, which is never remembered.
+byte overlong_placeholder[PLACEHOLDER_MAX];
+
+// The length and the bytes at both ends and in the middle tell the names
+// of one template apart well enough; a clash costs a walk.
+size_t slot_of(const byte* name, size_t n)
 {
-    if (!slot.used || slot.name_length != name.length)
-        return false;
-    for (size_t k = 0; k < name.length; ++k)
-        if (slot.placeholder[k + 2] != name.bytes[k])
+    if (n == 0)
+        return 0;
+    uint32_t key = static_cast<uint32_t>(n) | name[0] << 8 | name[n - 1] << 16 | name[n / 2] << 24;
+    return ((key * 2654435761u) >> 16) % PF_NAME_CACHE_SLOTS;
+}
+
+// Names are short: compared a word at a time, inline.
+bool same_bytes(const byte* a, const byte* b, size_t n)
+{
+    for (; n >= 4; n -= 4, a += 4, b += 4) {
+        uint32_t x, y;
+        __builtin_memcpy(&x, a, 4);
+        __builtin_memcpy(&y, b, 4);
+        if (x != y)
+            return false;
+    }
+    for (; n != 0; --n)
+        if (*a++ != *b++)
             return false;
     return true;
 }
 
-// The length and the bytes at both ends tell the names of one template
-// apart well enough; a clash costs a walk through the environment.
-size_t slot_of(const var_name_buffer& name)
+bool same_name(const remembered_lookup& slot, const byte* name, size_t n)
 {
-    size_t n = name.length;
-    if (n == 0)
-        return 0;
-    uint32_t key = static_cast<uint32_t>(n) | name.bytes[0] << 8 | name.bytes[n - 1] << 16 |
-                   name.bytes[n / 2] << 24;
-    return ((key * 2654435761u) >> 16) % PF_NAME_CACHE_SLOTS;
+    return slot.used && slot.name_length == n && same_bytes(slot.placeholder + 2, name, n);
 }
 
-void look_up(remembered_lookup& slot, const var_name_buffer& name)
+void look_up(remembered_lookup& slot, const byte* name, size_t n)
 {
     slot.used = true;
-    slot.name_length = name.length;
-    make_placeholder(slot.placeholder, name);
-    const char* found = name.length != 0 ? search_environment(name) : nullptr;
-    size_t n = 0;
-    while (found != nullptr && found[n] != '\0')
-        ++n;
-    if (n != 0) {
-        slot.text.data = reinterpret_cast<const unsigned char*>(found);
-        slot.text.size = n;
+    slot.name_length = n;
+    size_t placeholder_size = make_placeholder(slot.placeholder, name, n);
+    const char* found = search_environment(name, n);
+    size_t size = 0;
+    while (found != nullptr && found[size] != '\0')
+        ++size;
+    const byte* text = reinterpret_cast<const byte*>(found);
+    if (size == 0) {
+        text = slot.placeholder;
+        size = placeholder_size;
+    }
+    if (size <= PLACEHOLDER_MAX) {
+        slot.text.data = slot.ready;
+        slot.text.size = pf_copy_text(text, text + size, slot.ready) - slot.ready;
+        slot.text.in_text_mode = true;
     } else {
-        slot.text.data = slot.placeholder;
-        slot.text.size = name.length + 4;
+        slot.text.data = text;
+        slot.text.size = size;
+        slot.text.in_text_mode = false;
     }
 }
 
@@ -101,16 +130,21 @@ void forget_lookups()
         slot.used = false;
 }
 
-void expand_variable(const var_name_buffer& name, text_view& value)
+void expand_name(const unsigned char* name, size_t n, replacement_text& value)
 {
-    if (name.overlong) {  // matches nothing
-        make_placeholder(placeholder, name);
-        value.data = placeholder;
-        value.size = name.length + 4;
+    remembered_lookup& slot = lookups[slot_of(name, n)];
+    if (!same_name(slot, name, n))
+        look_up(slot, name, n);
+    value = slot.text;
+}
+
+void expand_variable(const var_name_buffer& name, replacement_text& value)
+{
+    if (!name.overlong) {
+        expand_name(name.bytes, name.length, value);
         return;
     }
-    remembered_lookup& slot = lookups[slot_of(name)];
-    if (!same_name(slot, name))
-        look_up(slot, name);
-    value = slot.text;
+    value.data = overlong_placeholder;
+    value.size = make_placeholder(overlong_placeholder, name.bytes, name.length);
+    value.in_text_mode = false;
 }

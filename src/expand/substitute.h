@@ -16,17 +16,22 @@ struct var_name_buffer {
     bool overlong;
 };
 
-// A run of bytes that is not owned by its holder.
-struct text_view {
+// The text that replaces one tag. Short texts come already in output text
+// mode (each LF as CR LF, see pf_copy_text), long values as they stand in
+// the environment. Valid until the next call.
+struct replacement_text {
     const unsigned char* data;
     size_t size;
+    bool in_text_mode;
 };
 
 // Sets `value` to the text that replaces the tag for `name`: the value of
 // the first environment entry "name=...", or the placeholder "[%name%]"
 // when there is none or it is empty. An overlong name matches nothing.
-// The view stays valid until the next call.
-void expand_variable(const var_name_buffer& name, text_view& value);
+void expand_variable(const var_name_buffer& name, replacement_text& value);
+
+// The same for a name of n bytes, at most VAR_NAME_MAX, given in place.
+void expand_name(const unsigned char* name, size_t n, replacement_text& value);
 
 // Lookups are remembered for the pass; each pass starts with none, so
 // that it sees the environment as it is then.

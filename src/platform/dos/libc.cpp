@@ -32,6 +32,16 @@ void* memset(void* to, int value, size_t n)
     return result;
 }
 
+int memcmp(const void* a, const void* b, size_t n)
+{
+    const unsigned char* x = static_cast<const unsigned char*>(a);
+    const unsigned char* y = static_cast<const unsigned char*>(b);
+    for (; n != 0; --n, ++x, ++y)
+        if (*x != *y)
+            return *x - *y;
+    return 0;
+}
+
 }  // extern "C"
 
 namespace {

@@ -118,8 +118,16 @@ __attribute__((target("ssse3"))) const byte* copy_text_ssse3(const byte* p, cons
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         unsigned stops = stop_at_brace ? _mm_movemask_epi8(_mm_cmpeq_epi8(v, brace)) : 0;
         unsigned n = stops ? __builtin_ctz(stops) : 16;  // bytes before the brace
+        unsigned lfs = _mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)) & ((1u << n) - 1);
+        if (lfs == 0) {  // nothing to spread: the common block
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
+            to += n;
+            p += n;
+            if (stops != 0)
+                break;
+            continue;
+        }
         unsigned low_n = n < 8 ? n : 8, high_n = n - low_n;
-        unsigned lfs = _mm_movemask_epi8(_mm_cmpeq_epi8(v, lf));
         unsigned low = lfs & 0xFF & ((1u << low_n) - 1);
         unsigned high = (lfs >> 8) & ((1u << high_n) - 1);
         // Lanes past n are stored too, as garbage that the next store or
