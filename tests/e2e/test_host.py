@@ -16,9 +16,17 @@ BANNER = (f"envpatch {sys.argv[2]} - fills a text template from the environment\
           "Documentation: README.TXT (MS-DOS) or man envpatch (Linux)\n\n\n").encode()
 
 
+# ENVPATCH_TEST_WRAPPER runs the binary under a tool such as valgrind.
+WRAPPER = os.environ.get("ENVPATCH_TEST_WRAPPER", "").split()
+
+
 def run(args, env=None, cwd=None, stdout=subprocess.PIPE, argv0=BINARY):
-    proc = subprocess.run([argv0] + args, executable=BINARY, env=env or {}, cwd=cwd,
-                          stdout=stdout, stderr=subprocess.PIPE, timeout=60)
+    if WRAPPER:  # the wrapper gives the program its own argv[0]
+        command, executable = WRAPPER + [BINARY] + args, None
+    else:
+        command, executable = [argv0] + args, BINARY
+    proc = subprocess.run(command, executable=executable, env=env or {}, cwd=cwd,
+                          stdout=stdout, stderr=subprocess.PIPE, timeout=300)
     return proc.returncode, proc.stdout, proc.stderr
 
 
@@ -79,8 +87,9 @@ class CommandLine(Workdir):
             with self.subTest(args=args):
                 self.expect_failure(args, USAGE % BINARY.encode())
                 self.assertEqual(sorted(os.listdir(self.dir)), ["a", "b"])
-        rc, _, err = run([], argv0="/opt/some where/envpatch")
-        self.assertEqual((rc, err), (255, BANNER + USAGE % b"/opt/some where/envpatch"))
+        if not WRAPPER:
+            rc, _, err = run([], argv0="/opt/some where/envpatch")
+            self.assertEqual((rc, err), (255, BANNER + USAGE % b"/opt/some where/envpatch"))
 
     def test_unreadable_input(self):
         os.mkdir(self.path("folder"))
