@@ -13,7 +13,8 @@ namespace {
 typedef unsigned char byte;
 
 byte line_chunk[PF_CHUNK_SIZE];
-byte out_line[PF_OUT_SIZE];
+// The extra bytes take the overhang of copy_ready's fixed-size copies.
+byte out_line[PF_OUT_SIZE + REPLACEMENT_PADDING];
 size_t out_length;
 pf_stream* out;
 bool write_failed;
@@ -93,25 +94,15 @@ void gather(const byte* p, size_t n)
     var_name.length += n;
 }
 
-// Copies a replacement, most often a few bytes: two overlapping words
-// instead of a call.
-void copy_short(byte* to, const byte* from, size_t n)
+// Copies a replacement, most often a few bytes: a short one as one
+// fixed-size block (its source is padded for that, out_line too), so
+// that the length costs no branch.
+void copy_ready(byte* to, const byte* from, size_t n)
 {
-    if (n >= 8 && n <= 16) {
-        uint64_t head, tail;
-        __builtin_memcpy(&head, from, 8);
-        __builtin_memcpy(&tail, from + n - 8, 8);
-        __builtin_memcpy(to, &head, 8);
-        __builtin_memcpy(to + n - 8, &tail, 8);
-    } else if (n >= 4 && n < 8) {
-        uint32_t head, tail;
-        __builtin_memcpy(&head, from, 4);
-        __builtin_memcpy(&tail, from + n - 4, 4);
-        __builtin_memcpy(to, &head, 4);
-        __builtin_memcpy(to + n - 4, &tail, 4);
-    } else {
+    if (n <= REPLACEMENT_PADDING)
+        __builtin_memcpy(to, from, REPLACEMENT_PADDING);
+    else
         __builtin_memcpy(to, from, n);
-    }
 }
 
 // Appends text that is in output text mode already.
@@ -125,7 +116,7 @@ void emit_ready(const byte* p, size_t n)
             return;
         }
     }
-    copy_short(out_line + out_length, p, n);
+    copy_ready(out_line + out_length, p, n);
     out_length += n;
 }
 

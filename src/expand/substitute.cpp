@@ -57,7 +57,7 @@ struct remembered_lookup {
     bool used;
     size_t name_length;
     byte placeholder[PLACEHOLDER_MAX];
-    byte ready[READY_MAX + PF_TEXT_SLACK];
+    byte ready[READY_MAX + PF_TEXT_SLACK + REPLACEMENT_PADDING];
     replacement_text text;
 };
 
@@ -97,7 +97,8 @@ bool same_name(const remembered_lookup& slot, const byte* name, size_t n)
     return slot.used && slot.name_length == n && same_bytes(slot.placeholder + 2, name, n);
 }
 
-void look_up(remembered_lookup& slot, const byte* name, size_t n)
+// Out of line: the hit path of expand_name stays small.
+__attribute__((noinline)) void look_up(remembered_lookup& slot, const byte* name, size_t n)
 {
     slot.used = true;
     slot.name_length = n;

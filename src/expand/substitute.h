@@ -17,8 +17,11 @@ struct var_name_buffer {
 };
 
 // The text that replaces one tag. Short texts come already in output text
-// mode (each LF as CR LF, see pf_copy_text), long values as they stand in
-// the environment. Valid until the next call.
+// mode (each LF as CR LF, see pf_copy_text), and can then be read for
+// REPLACEMENT_PADDING bytes past their start whatever their size; long
+// values come as they stand in the environment. Valid until the next call.
+enum { REPLACEMENT_PADDING = 32 };
+
 struct replacement_text {
     const unsigned char* data;
     size_t size;

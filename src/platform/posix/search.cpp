@@ -106,6 +106,31 @@ __attribute__((target("ssse3"))) inline __m128i load_shuffle(unsigned mask)
     return _mm_load_si128(reinterpret_cast<const __m128i*>(spread.shuffle[mask]));
 }
 
+// One vector of input at p, already stored at *to as it is: makes its
+// bytes before the first brace (all sixteen when there is none) correct at
+// *to, and moves p and *to past them. True when a brace ended it.
+template <bool stop_at_brace>
+__attribute__((target("ssse3"), always_inline)) inline bool spread_block(
+    __m128i v, unsigned lfs, unsigned stops, const byte*& p, byte*& to)
+{
+    unsigned n = stops ? __builtin_ctz(stops) : 16;  // bytes before the brace
+    lfs &= (1u << n) - 1;
+    unsigned low_n = n < 8 ? n : 8, high_n = n - low_n;
+    unsigned low = lfs & 0xFF;
+    unsigned high = lfs >> 8;
+    const __m128i cr = _mm_set1_epi8('\r');
+    // Lanes past n are stored too, as garbage that the next store or the
+    // slack takes; only n bytes and their CRs count.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                     _mm_shuffle_epi8(_mm_unpacklo_epi64(v, cr), load_shuffle(low)));
+    to += spread.length[low] - 8 + low_n;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                     _mm_shuffle_epi8(_mm_unpackhi_epi64(v, cr), load_shuffle(high)));
+    to += spread.length[high] - 8 + high_n;
+    p += n;
+    return stop_at_brace && stops != 0;
+}
+
 template <bool stop_at_brace>
 __attribute__((target("ssse3"))) const byte* copy_text_ssse3(const byte* p, const byte* end,
                                                              byte** to_io)
@@ -113,33 +138,34 @@ __attribute__((target("ssse3"))) const byte* copy_text_ssse3(const byte* p, cons
     byte* to = *to_io;
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i brace = _mm_set1_epi8('{');
-    const __m128i cr = _mm_set1_epi8('\r');
-    while (end - p >= 16) {
+    // While a vector past this one can be read: a block of text holds at
+    // most one LF, and that one is taken without a branch, by storing the
+    // bytes from it on once more, one further on.
+    while (end - p >= 32) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
+        unsigned lfs = _mm_movemask_epi8(_mm_cmpeq_epi8(v, lf));
         unsigned stops = stop_at_brace ? _mm_movemask_epi8(_mm_cmpeq_epi8(v, brace)) : 0;
-        unsigned n = stops ? __builtin_ctz(stops) : 16;  // bytes before the brace
-        unsigned lfs = _mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)) & ((1u << n) - 1);
-        if (lfs == 0) {  // nothing to spread: the common block
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
-            to += n;
-            p += n;
-            if (stops != 0)
-                break;
+        if (stops == 0 && (lfs & (lfs - 1)) == 0) {
+            unsigned k = __builtin_ctz(lfs | 0x10000);  // 16: no LF
+            to[k] = '\r';
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k + 1),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)));
+            to += 16 + (lfs != 0);
+            p += 16;
             continue;
         }
-        unsigned low_n = n < 8 ? n : 8, high_n = n - low_n;
-        unsigned low = lfs & 0xFF & ((1u << low_n) - 1);
-        unsigned high = (lfs >> 8) & ((1u << high_n) - 1);
-        // Lanes past n are stored too, as garbage that the next store or
-        // the slack takes; only n bytes and their CRs count.
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
-                         _mm_shuffle_epi8(_mm_unpacklo_epi64(v, cr), load_shuffle(low)));
-        to += spread.length[low] - 8 + low_n;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
-                         _mm_shuffle_epi8(_mm_unpackhi_epi64(v, cr), load_shuffle(high)));
-        to += spread.length[high] - 8 + high_n;
-        p += n;
-        if (stops != 0) {
+        if (spread_block<stop_at_brace>(v, lfs, stops, p, to)) {
+            *to_io = to;
+            return p;
+        }
+    }
+    while (end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
+        unsigned lfs = _mm_movemask_epi8(_mm_cmpeq_epi8(v, lf));
+        unsigned stops = stop_at_brace ? _mm_movemask_epi8(_mm_cmpeq_epi8(v, brace)) : 0;
+        if (spread_block<stop_at_brace>(v, lfs, stops, p, to)) {
             *to_io = to;
             return p;
         }
