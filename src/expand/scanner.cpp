@@ -1,7 +1,5 @@
 #include "scanner.h"
 
-#include <stdint.h>
-
 #include "platform.h"
 #include "substitute.h"
 
@@ -12,7 +10,8 @@ namespace {
 
 typedef unsigned char byte;
 
-byte line_chunk[PF_CHUNK_SIZE];
+// Padded: a name at its end is still readable as expand_name reads it.
+byte line_chunk[PF_CHUNK_SIZE + NAME_READ_SIZE];
 // The extra bytes take the overhang of copy_ready's fixed-size copies.
 byte out_line[PF_OUT_SIZE + REPLACEMENT_PADDING];
 size_t out_length;

@@ -53,9 +53,14 @@ size_t make_placeholder(byte* to, const byte* name, size_t n)
 // tags cost a hash and a compare instead of a walk through every entry.
 // A slot keeps the name inside its placeholder, and the replacement in
 // text mode when it is short.
+struct name_words {
+    uint64_t low, high;
+};
+
 struct remembered_lookup {
     bool used;
     size_t name_length;
+    name_words words;  // the name's first bytes, as words_of gives them
     byte placeholder[PLACEHOLDER_MAX];
     byte ready[READY_MAX + PF_TEXT_SLACK + REPLACEMENT_PADDING];
     replacement_text text;
@@ -66,42 +71,56 @@ remembered_lookup lookups[PF_NAME_CACHE_SLOTS];
 // For an overlong name, which is never remembered.
 byte overlong_placeholder[PLACEHOLDER_MAX];
 
-// The length and the bytes at both ends and in the middle tell the names
-// of one template apart well enough; a clash costs a walk.
-size_t slot_of(const byte* name, size_t n)
+// A name of up to NAME_READ_SIZE bytes is seen as two words with the bytes
+// past its end masked off; that makes both its hash and its comparison a
+// few instructions. Longer names are hashed by their ends and compared
+// byte for byte.
+
+const byte mask_bytes[2 * NAME_READ_SIZE] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+};
+
+name_words words_of(const byte* name, size_t n)
 {
-    if (n == 0)
-        return 0;
-    uint32_t key = static_cast<uint32_t>(n) | name[0] << 8 | name[n - 1] << 16 | name[n / 2] << 24;
-    return ((key * 2654435761u) >> 16) % PF_NAME_CACHE_SLOTS;
+    name_words w, mask;
+    __builtin_memcpy(&w, name, sizeof w);
+    __builtin_memcpy(&mask, mask_bytes + NAME_READ_SIZE - (n < size_t(NAME_READ_SIZE) ? n : size_t(NAME_READ_SIZE)),
+                     sizeof mask);
+    w.low &= mask.low;
+    w.high &= mask.high;
+    return w;
 }
 
-// Names are short: compared a word at a time, inline.
+size_t slot_of(const name_words& w, const byte* name, size_t n)
+{
+    uint64_t key = w.low ^ (w.high * 31) ^ n;
+    if (n > NAME_READ_SIZE)
+        key ^= static_cast<uint64_t>(name[n - 1]) << 8 | name[n / 2];
+    return static_cast<uint32_t>((key ^ (key >> 29)) * 2654435761u >> 16) % PF_NAME_CACHE_SLOTS;
+}
+
 bool same_bytes(const byte* a, const byte* b, size_t n)
 {
-    for (; n >= 4; n -= 4, a += 4, b += 4) {
-        uint32_t x, y;
-        __builtin_memcpy(&x, a, 4);
-        __builtin_memcpy(&y, b, 4);
-        if (x != y)
-            return false;
-    }
     for (; n != 0; --n)
         if (*a++ != *b++)
             return false;
     return true;
 }
 
-bool same_name(const remembered_lookup& slot, const byte* name, size_t n)
+bool same_name(const remembered_lookup& slot, const name_words& w, const byte* name, size_t n)
 {
-    return slot.used && slot.name_length == n && same_bytes(slot.placeholder + 2, name, n);
+    return slot.used && slot.name_length == n && slot.words.low == w.low &&
+           slot.words.high == w.high &&
+           (n <= NAME_READ_SIZE || same_bytes(slot.placeholder + 2, name, n));
 }
 
 // Out of line: the hit path of expand_name stays small.
-__attribute__((noinline)) void look_up(remembered_lookup& slot, const byte* name, size_t n)
+__attribute__((noinline)) void look_up(remembered_lookup& slot, const name_words& w, const byte* name, size_t n)
 {
     slot.used = true;
     slot.name_length = n;
+    slot.words = w;
     size_t placeholder_size = make_placeholder(slot.placeholder, name, n);
     const char* found = search_environment(name, n);
     size_t size = 0;
@@ -133,9 +152,10 @@ void forget_lookups()
 
 void expand_name(const unsigned char* name, size_t n, replacement_text& value)
 {
-    remembered_lookup& slot = lookups[slot_of(name, n)];
-    if (!same_name(slot, name, n))
-        look_up(slot, name, n);
+    name_words w = words_of(name, n);
+    remembered_lookup& slot = lookups[slot_of(w, name, n)];
+    if (!same_name(slot, w, name, n))
+        look_up(slot, w, name, n);
     value = slot.text;
 }
 

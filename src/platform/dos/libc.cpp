@@ -4,6 +4,7 @@
 #include <stddef.h>
 
 #include "platform.h"
+#include "text_plain.h"
 
 extern "C" {
 
@@ -44,37 +45,16 @@ int memcmp(const void* a, const void* b, size_t n)
 
 }  // extern "C"
 
-namespace {
-
-template <bool stop_at_brace>
-const unsigned char* copy_text(const unsigned char* p, const unsigned char* end,
-                               unsigned char** to_io)
-{
-    unsigned char* to = *to_io;
-    for (; p < end; ++p) {
-        unsigned char c = *p;
-        if (stop_at_brace && c == '{')
-            break;
-        if (c == '\n')
-            *to++ = '\r';
-        *to++ = c;
-    }
-    *to_io = to;
-    return p;
-}
-
-}  // namespace
-
 unsigned char* pf_copy_text(const unsigned char* p, const unsigned char* end, unsigned char* to)
 {
-    copy_text<false>(p, end, &to);
+    copy_text_plain<false>(p, end, &to);
     return to;
 }
 
 const unsigned char* pf_copy_text_to_brace(const unsigned char* p, const unsigned char* end,
                                            unsigned char** to)
 {
-    return copy_text<true>(p, end, to);
+    return copy_text_plain<true>(p, end, to);
 }
 
 const unsigned char* pf_find_tag_byte(const unsigned char* p, const unsigned char* end)

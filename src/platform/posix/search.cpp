@@ -2,6 +2,7 @@
 // processor has it, SSE2 (the x86-64 baseline) where not, and a plain loop
 // for the rest and for other processors.
 #include "platform.h"
+#include "text_plain.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -62,16 +63,8 @@ const byte* copy_text(const byte* p, const byte* end, byte** to_io)
         }
     }
 #endif
-    for (; p < end; ++p) {
-        byte c = *p;
-        if (stop_at_brace && c == '{')
-            break;
-        if (c == '\n')
-            *to++ = '\r';
-        *to++ = c;
-    }
     *to_io = to;
-    return p;
+    return copy_text_plain<stop_at_brace>(p, end, to_io);
 }
 
 #if HAVE_SSSE3_PATH
@@ -146,7 +139,13 @@ __attribute__((target("ssse3"))) const byte* copy_text_ssse3(const byte* p, cons
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
         unsigned lfs = _mm_movemask_epi8(_mm_cmpeq_epi8(v, lf));
         unsigned stops = stop_at_brace ? _mm_movemask_epi8(_mm_cmpeq_epi8(v, brace)) : 0;
-        if (stops == 0 && (lfs & (lfs - 1)) == 0) {
+        if (stops != 0) {  // text up to a tag, often without a line end
+            unsigned n = __builtin_ctz(stops);
+            if ((lfs & ((1u << n) - 1)) == 0) {
+                *to_io = to + n;
+                return p + n;
+            }
+        } else if ((lfs & (lfs - 1)) == 0) {
             unsigned k = __builtin_ctz(lfs | 0x10000);  // 16: no LF
             to[k] = '\r';
             _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k + 1),
@@ -170,16 +169,8 @@ __attribute__((target("ssse3"))) const byte* copy_text_ssse3(const byte* p, cons
             return p;
         }
     }
-    for (; p < end; ++p) {
-        byte c = *p;
-        if (stop_at_brace && c == '{')
-            break;
-        if (c == '\n')
-            *to++ = '\r';
-        *to++ = c;
-    }
     *to_io = to;
-    return p;
+    return copy_text_plain<stop_at_brace>(p, end, to_io);
 }
 
 const bool have_ssse3 = __builtin_cpu_supports("ssse3");

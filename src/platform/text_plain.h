@@ -1,0 +1,25 @@
+// The text mode copy one byte at a time: all of it in the DOS build, the
+// tail and the fallback of the vector code in the Linux build.
+#ifndef ENVPATCH_TEXT_PLAIN_H
+#define ENVPATCH_TEXT_PLAIN_H
+
+// Copies [p, end) to *to_io, every LF as CR LF, stopping in front of the
+// first '{' when asked; returns where it stopped and moves *to_io on.
+template <bool stop_at_brace>
+inline const unsigned char* copy_text_plain(const unsigned char* p, const unsigned char* end,
+                                            unsigned char** to_io)
+{
+    unsigned char* to = *to_io;
+    for (; p < end; ++p) {
+        unsigned char c = *p;
+        if (stop_at_brace && c == '{')
+            break;
+        if (c == '\n')
+            *to++ = '\r';
+        *to++ = c;
+    }
+    *to_io = to;
+    return p;
+}
+
+#endif
