@@ -54,7 +54,8 @@ bool pf_close(pf_stream* s);
 void pf_error_write(const char* p, size_t n);
 
 // The environment entry at `index` ("NAME=value", NUL-terminated), in the
-// host's order, or null past the last one.
+// host's order, or null past the last one. Asked for from 0 upwards, which
+// lets a host whose entries are not an array step from one to the next.
 const char* pf_env_entry(size_t index);
 
 [[noreturn]] void pf_exit(int status);
