@@ -91,11 +91,38 @@ DOS_CASES = [
     DosCase("same file, lower case", " T.TXT t.txt", SAME % b"t.txt", 255, T, T),
     DosCase("same file, through ..", " T.TXT SUB\\..\\T.TXT", SAME % b"SUB\\..\\T.TXT", 255,
             {"T.TXT": T["T.TXT"], "SUB\\K.TXT": b"k"}, T),
+    DosCase("full disk", " BIG.TXT A:\\OUT.TXT", b"Couldn't write A:\\OUT.TXT\n", 255,
+            {"BIG.TXT": b"a line of text that fills the floppy {%A%}\r\n" * 12000}, env=["A=1"]),
     DosCase("SET X= removes X", " T.TXT", files={"T.TXT": b"{%E%}"}, env=["E=x", "E="],
             stdout=True, expect={"S.TXT": b"[%E%]"}),
     DosCase("SET upper-cases names", " T.TXT", files={"T.TXT": b"{%user%}{%USER%}"},
             env=["user=Bob"], stdout=True, expect={"S.TXT": b"[%user%]Bob"}),
 ]
+
+
+def floppy_image():
+    """An empty 360 KB FAT12 floppy: drive A: fills up, as a real disk does."""
+    sectors, per_fat = 720, 2
+    boot = bytearray(512)
+    boot[0:3] = b"\xEB\x3C\x90"
+    boot[3:11] = b"ENVPATCH"
+    boot[11:13] = (512).to_bytes(2, "little")  # bytes per sector
+    boot[13] = 2                                # sectors per cluster
+    boot[14:16] = (1).to_bytes(2, "little")     # reserved sectors
+    boot[16] = 2                                # FATs
+    boot[17:19] = (112).to_bytes(2, "little")   # root entries
+    boot[19:21] = sectors.to_bytes(2, "little")
+    boot[21] = 0xFD                             # media: 360 KB
+    boot[22:24] = per_fat.to_bytes(2, "little")
+    boot[24:26] = (9).to_bytes(2, "little")     # sectors per track
+    boot[26:28] = (2).to_bytes(2, "little")     # heads
+    boot[510:512] = b"\x55\xAA"
+    image = bytearray(sectors * 512)
+    image[0:512] = boot
+    for fat in range(2):
+        start = 512 * (1 + fat * per_fat)
+        image[start:start + 3] = b"\xFD\xFF\xFF"
+    return bytes(image)
 
 
 def lay_out(cases):
@@ -104,7 +131,9 @@ def lay_out(cases):
     os.makedirs(WORK)
     shutil.copy(COM, os.path.join(WORK, "ENVPATCH.COM"))
     shutil.copy(LAUNCHER, os.path.join(WORK, "LAUNCH.COM"))
-    lines = ["@ECHO OFF"]
+    with open(os.path.join(WORK, "FLOPPY.IMG"), "wb") as f:
+        f.write(floppy_image())
+    lines = ["@ECHO OFF", "IMGMOUNT A C:\\FLOPPY.IMG -t floppy"]
     for n, case in enumerate(cases):
         folder = f"D{n:03d}"
         case.tail = case.tail.replace("{n}", f"{n:03d}")
