@@ -33,6 +33,7 @@ class DosCase:
     env: list = field(default_factory=list)       # SET lines, undone after the case
     stdout: bool = False           # standard output redirected to S.TXT
     direct: bool = False           # run from the batch file itself, no standard error
+    redirect: str = ""             # standard output to this file instead
 
 
 def expansion_cases():
@@ -93,6 +94,8 @@ DOS_CASES = [
             {"T.TXT": T["T.TXT"], "SUB\\K.TXT": b"k"}, T),
     DosCase("full disk", " BIG.TXT A:\\OUT.TXT", b"Couldn't write A:\\OUT.TXT\n", 255,
             {"BIG.TXT": b"a line of text that fills the floppy {%A%}\r\n" * 12000}, env=["A=1"]),
+    DosCase("full disk through >", " BIG.TXT", b"Couldn't write standard output\n", 255,
+            {"BIG.TXT": b"more text {%A%}\r\n" * 100}, env=["A=1"], redirect="A:\\OUT2.TXT"),
     DosCase("SET X= removes X", " T.TXT", files={"T.TXT": b"{%E%}"}, env=["E=x", "E="],
             stdout=True, expect={"S.TXT": b"[%E%]"}),
     DosCase("SET upper-cases names", " T.TXT", files={"T.TXT": b"{%user%}{%USER%}"},
@@ -147,7 +150,8 @@ def lay_out(cases):
         lines.append(f"CD \\{folder}")
         lines += [f"SET {e}" for e in case.env]
         run = f"{PROGRAM}{case.tail}" if case.direct else f"C:\\LAUNCH.COM E.TXT {PROGRAM}{case.tail}"
-        lines.append(run + (" > S.TXT" if case.stdout else ""))
+        lines.append(run + (" > S.TXT" if case.stdout else "") +
+                     (f" > {case.redirect}" if case.redirect else ""))
         lines.append("IF ERRORLEVEL 255 ECHO 255>R.TXT")
         lines.append("IF NOT ERRORLEVEL 1 ECHO 0>Z.TXT")
         lines += [f"SET {e.split('=')[0]}=" for e in case.env]
