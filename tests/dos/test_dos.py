@@ -78,6 +78,8 @@ DOS_CASES = [
     DosCase("errorlevel 0 from a batch file", " T.TXT O.TXT", files=T, env=["A=1"],
             direct=True, expect={"O.TXT": b"a1b\r\n"}),
     DosCase("errorlevel 255 from a batch file", " NOPE.TXT", status=255, direct=True),
+    DosCase("a full tail of one-letter names", " a" * 60, status=255, direct=True),
+    DosCase("a full tail of quoted names", ' "a"b' * 30, status=255, direct=True),
     DosCase("NUL as the output", " T.TXT NUL", files=T),
     DosCase("NUL as the input", " NUL O.TXT", files={"O.TXT": UNCHANGED}, expect={"O.TXT": b""}),
     DosCase("missing input keeps the output", " NOPE.TXT O.TXT", read_mode(b"NOPE.TXT"), 255,
