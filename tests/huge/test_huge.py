@@ -12,6 +12,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 BINARY = os.path.abspath(sys.argv[1])
@@ -43,8 +44,6 @@ def run(chunks, env=None, expected=None, wanted_status=0):
     cmd = ["/usr/bin/time", "-f", "%M", BINARY, "/dev/stdin"]
     proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, env=env or {})
-    import threading
-
     got = Digest()
 
     def reader():

@@ -30,24 +30,25 @@ inline dos_result dos_create(const char* name)
     return r;
 }
 
-inline dos_result dos_read(uint16_t handle, void* buf, uint16_t n)
+// 3Fh read and 40h write: AX is the count moved, which may fall short.
+inline dos_result dos_transfer(uint8_t function, uint16_t handle, const void* buf, uint16_t n)
 {
     dos_result r;
     asm volatile("int $0x21"
                  : "=a"(r.ax), "=@ccc"(r.failed)
-                 : "a"(uint16_t(0x3F00)), "b"(handle), "c"(n), "d"(buf)
+                 : "a"(uint16_t(function << 8)), "b"(handle), "c"(n), "d"(buf)
                  : "memory");
     return r;
 }
 
+inline dos_result dos_read(uint16_t handle, void* buf, uint16_t n)
+{
+    return dos_transfer(0x3F, handle, buf, n);
+}
+
 inline dos_result dos_write(uint16_t handle, const void* buf, uint16_t n)
 {
-    dos_result r;
-    asm volatile("int $0x21"
-                 : "=a"(r.ax), "=@ccc"(r.failed)
-                 : "a"(uint16_t(0x4000)), "b"(handle), "c"(n), "d"(buf)
-                 : "memory");
-    return r;
+    return dos_transfer(0x40, handle, buf, n);
 }
 
 inline dos_result dos_close(uint16_t handle)

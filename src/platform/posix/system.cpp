@@ -1,6 +1,5 @@
 // Environment and exit on POSIX.
 #include <stdlib.h>
-#include <string.h>
 
 #include "platform.h"
 
