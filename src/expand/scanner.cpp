@@ -98,10 +98,12 @@ void gather(const byte* p, size_t n)
 // that the length costs no branch.
 void copy_ready(byte* to, const byte* from, size_t n)
 {
-    if (n <= REPLACEMENT_PADDING)
-        __builtin_memcpy(to, from, REPLACEMENT_PADDING);
-    else
+    if (n <= REPLACEMENT_PADDING) {
+        for (size_t k = 0; k < REPLACEMENT_PADDING; k += 16)
+            __builtin_memcpy(to + k, from + k, 16);
+    } else {
         __builtin_memcpy(to, from, n);
+    }
 }
 
 // Appends text that is in output text mode already.
@@ -135,6 +137,81 @@ void expand()
     clear_name();
 }
 
+// Window walking: bit operations on the marks of PF_MARK_BITS bytes.
+typedef pf_mark_word marks_t;
+
+// The bits of m from `from` on, moved down to bit 0; from < PF_MARK_BITS.
+// (In two steps, so that no shift reaches the width of the word.)
+marks_t bits_after(marks_t m, size_t from)
+{
+    return static_cast<marks_t>(static_cast<marks_t>(m >> from) >> 1);
+}
+
+size_t lowest_offset(marks_t m)
+{
+    return sizeof(marks_t) <= sizeof(unsigned) ? __builtin_ctz(m) : __builtin_ctzll(m);
+}
+
+// Text between tags up to this long is copied as one fixed-size block
+// when it has no line end (the block's source and out_line are padded).
+const size_t SHORT_TEXT = 16;
+
+static_assert(SHORT_TEXT <= size_t(NAME_READ_SIZE) && SHORT_TEXT <= size_t(REPLACEMENT_PADDING),
+              "a short text is read and stored within the paddings");
+
+// From the '{' at base, with the marks of the PF_MARK_BITS bytes there:
+// settles each complete tag "{%name%}" that ends within them and the text
+// up to the next '{', until a tag it cannot settle or no further '{'.
+// Where tags are dense this replaces a search per tag by a few bit
+// operations. Returns where the scan goes on: base when it settled nothing.
+const byte* expand_window(const byte* base)
+{
+    pf_marks marks;
+    pf_find_marks(base, &marks);
+    size_t at = 0;  // the '{' at hand
+    size_t length = out_length;
+    for (;;) {
+        // "{%", then a name without tag bytes, then "%}", all in the window.
+        marks_t rest = bits_after(marks.tag, at + 1);  // bit 0: the byte after "{%"
+        if (rest == 0)
+            break;
+        size_t name_length = lowest_offset(rest);
+        size_t close = at + 2 + name_length;
+        if ((bits_after(rest, name_length) & 1) == 0 || base[at + 1] != '%' ||
+            base[close] != '%' || base[close + 1] != '}')
+            break;
+        const replacement_text& value = look_up_name(base + at + 2, name_length);
+        if (value.in_text_mode && value.size <= PF_OUT_SIZE - length) {
+            copy_ready(out_line + length, value.data, value.size);
+            length += value.size;
+        } else {
+            out_length = length;
+            var_value = value;
+            emit_replacement();
+            length = out_length;
+        }
+        at = close + 2;
+        // The text up to the next '{'.
+        marks_t opens = bits_after(marks.open, close + 1);  // bit 0: the byte at `at`
+        if (opens == 0)
+            break;
+        size_t n = lowest_offset(opens);
+        const byte* text = base + at;
+        if (n <= SHORT_TEXT && (marks.lf >> at & ((1u << n) - 1)) == 0 &&
+            n <= PF_OUT_SIZE - length) {
+            __builtin_memcpy(out_line + length, text, SHORT_TEXT);
+            length += n;
+        } else {
+            out_length = length;
+            emit(text, n);
+            length = out_length;
+        }
+        at += n;
+    }
+    out_length = length;
+    return base + at;
+}
+
 // Scans buf[0, len). A '{' or a '%' whose meaning depends on the byte after
 // it may end the block before that byte has arrived: the scan then stops
 // in front of it and returns its offset, so that the caller carries it into
@@ -149,6 +226,13 @@ size_t scan(const byte* buf, size_t len, bool at_end)
             const byte* q = emit_to_brace(p, end);
             if (q == end)
                 break;
+            if (end - q >= PF_MARK_BITS && var_name.length == 0) {
+                const byte* r = expand_window(q);
+                if (r != q) {
+                    p = r;
+                    continue;
+                }
+            }
             if (q + 1 == end) {
                 if (!at_end)
                     return q - buf;

@@ -8,11 +8,6 @@ namespace {
 
 typedef unsigned char byte;
 
-enum {
-    PLACEHOLDER_MAX = VAR_NAME_MAX + 4,  // "[%" name "%]"
-    READY_MAX = 2 * PLACEHOLDER_MAX,     // what a slot keeps in text mode
-};
-
 // Anchored match: the entry starts with exactly the name's bytes and an
 // '=' follows at once. An entry cannot hold NUL, so neither can a name that
 // matches; the loop stops at the entry's end before reading past it.
@@ -53,72 +48,17 @@ size_t make_placeholder(byte* to, const byte* name, size_t n)
 // tags cost a hash and a compare instead of a walk through every entry.
 // A slot keeps the name inside its placeholder, and the replacement in
 // text mode when it is short.
-struct name_words {
-    uint64_t low, high;
-};
-
-struct remembered_lookup {
-    bool used;
-    size_t name_length;
-    name_words words;  // the name's first bytes, as words_of gives them
-    byte placeholder[PLACEHOLDER_MAX];
-    byte ready[READY_MAX + PF_TEXT_SLACK + REPLACEMENT_PADDING];
-    replacement_text text;
-};
-
-remembered_lookup lookups[PF_NAME_CACHE_SLOTS];
 
 // For an overlong name, which is never remembered.
 byte overlong_placeholder[PLACEHOLDER_MAX];
 
-// A name of up to NAME_READ_SIZE bytes is seen as two words with the bytes
-// past its end masked off; that makes both its hash and its comparison a
-// few instructions. Longer names are hashed by their ends and compared
-// byte for byte.
+}  // namespace
 
-const byte mask_bytes[2 * NAME_READ_SIZE] = {
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-};
+remembered_lookup remembered_lookups[PF_NAME_CACHE_SLOTS];
 
-name_words words_of(const byte* name, size_t n)
+void remember_lookup(remembered_lookup& slot, const name_words& w, const unsigned char* name,
+                     size_t n)
 {
-    name_words w, mask;
-    __builtin_memcpy(&w, name, sizeof w);
-    __builtin_memcpy(&mask, mask_bytes + NAME_READ_SIZE - (n < size_t(NAME_READ_SIZE) ? n : size_t(NAME_READ_SIZE)),
-                     sizeof mask);
-    w.low &= mask.low;
-    w.high &= mask.high;
-    return w;
-}
-
-size_t slot_of(const name_words& w, const byte* name, size_t n)
-{
-    uint64_t key = w.low ^ (w.high * 31) ^ n;
-    if (n > NAME_READ_SIZE)
-        key ^= static_cast<uint64_t>(name[n - 1]) << 8 | name[n / 2];
-    return static_cast<uint32_t>((key ^ (key >> 29)) * 2654435761u >> 16) % PF_NAME_CACHE_SLOTS;
-}
-
-bool same_bytes(const byte* a, const byte* b, size_t n)
-{
-    for (; n != 0; --n)
-        if (*a++ != *b++)
-            return false;
-    return true;
-}
-
-bool same_name(const remembered_lookup& slot, const name_words& w, const byte* name, size_t n)
-{
-    return slot.used && slot.name_length == n && slot.words.low == w.low &&
-           slot.words.high == w.high &&
-           (n <= NAME_READ_SIZE || same_bytes(slot.placeholder + 2, name, n));
-}
-
-// Out of line: the hit path of expand_name stays small.
-__attribute__((noinline)) void look_up(remembered_lookup& slot, const name_words& w, const byte* name, size_t n)
-{
-    slot.used = true;
     slot.name_length = n;
     slot.words = w;
     size_t placeholder_size = make_placeholder(slot.placeholder, name, n);
@@ -142,21 +82,15 @@ __attribute__((noinline)) void look_up(remembered_lookup& slot, const name_words
     }
 }
 
-}  // namespace
-
 void forget_lookups()
 {
-    for (remembered_lookup& slot : lookups)
-        slot.used = false;
+    for (remembered_lookup& slot : remembered_lookups)
+        slot.name_length = VAR_NAME_MAX + 1;
 }
 
 void expand_name(const unsigned char* name, size_t n, replacement_text& value)
 {
-    name_words w = words_of(name, n);
-    remembered_lookup& slot = lookups[slot_of(w, name, n)];
-    if (!same_name(slot, w, name, n))
-        look_up(slot, w, name, n);
-    value = slot.text;
+    value = look_up_name(name, n);
 }
 
 void expand_variable(const var_name_buffer& name, replacement_text& value)

@@ -3,6 +3,9 @@
 #define ENVPATCH_SUBSTITUTE_H
 
 #include <stddef.h>
+#include <stdint.h>
+
+#include "platform.h"
 
 // A name keeps at most this many bytes; one more makes it overlong.
 enum { VAR_NAME_MAX = 127 };
@@ -24,7 +27,7 @@ struct var_name_buffer {
 // mode (each LF as CR LF, see pf_copy_text), and can then be read for
 // REPLACEMENT_PADDING bytes past their start whatever their size; long
 // values come as they stand in the environment. Valid until the next call.
-enum { REPLACEMENT_PADDING = 32 };
+enum { REPLACEMENT_PADDING = 64 };
 
 struct replacement_text {
     const unsigned char* data;
@@ -44,5 +47,81 @@ void expand_name(const unsigned char* name, size_t n, replacement_text& value);
 // Lookups are remembered for the pass; each pass starts with none, so
 // that it sees the environment as it is then.
 void forget_lookups();
+
+// The remembered lookups. Their hit path is here, inline, for the scan
+// loop; a miss is settled by remember_lookup.
+//
+// A name of up to NAME_READ_SIZE bytes is seen as two words with the bytes
+// past its end masked off; that makes both its hash and its comparison a
+// few instructions. Longer names are hashed by their ends as well and
+// compared byte for byte.
+enum {
+    PLACEHOLDER_MAX = VAR_NAME_MAX + 4,  // "[%" name "%]"
+    READY_MAX = 2 * PLACEHOLDER_MAX,     // what a slot keeps in text mode
+};
+
+struct name_words {
+    uint64_t low, high;
+};
+
+struct remembered_lookup {
+    name_words words;    // the name's first bytes, as name_words_of gives them
+    size_t name_length;  // more than VAR_NAME_MAX while the slot is unused
+    replacement_text text;
+    unsigned char placeholder[PLACEHOLDER_MAX];  // holds the name too
+    unsigned char ready[READY_MAX + PF_TEXT_SLACK + REPLACEMENT_PADDING];
+};
+
+extern remembered_lookup remembered_lookups[PF_NAME_CACHE_SLOTS];
+
+void remember_lookup(remembered_lookup& slot, const name_words& w, const unsigned char* name,
+                     size_t n);
+
+inline constexpr unsigned char name_mask_bytes[2 * NAME_READ_SIZE] = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+};
+
+inline name_words name_words_of(const unsigned char* name, size_t n)
+{
+    name_words w, mask;
+    size_t kept = n < size_t(NAME_READ_SIZE) ? n : size_t(NAME_READ_SIZE);
+    __builtin_memcpy(&w, name, sizeof w);
+    __builtin_memcpy(&mask, name_mask_bytes + NAME_READ_SIZE - kept, sizeof mask);
+    w.low &= mask.low;
+    w.high &= mask.high;
+    return w;
+}
+
+inline remembered_lookup& lookup_slot(const name_words& w, const unsigned char* name, size_t n)
+{
+    uint64_t key = (w.low + w.high * 31 + n) * 0x9E3779B97F4A7C15u;
+    if (n > NAME_READ_SIZE)
+        key ^= (static_cast<uint64_t>(name[n - 1]) << 8 | name[n / 2]) * 0x9E3779B97F4A7C15u;
+    return remembered_lookups[static_cast<uint32_t>(key >> 40) % PF_NAME_CACHE_SLOTS];
+}
+
+inline bool same_tail(const unsigned char* a, const unsigned char* b, size_t n)
+{
+    for (size_t k = NAME_READ_SIZE; k < n; ++k)
+        if (a[k] != b[k])
+            return false;
+    return true;
+}
+
+// The replacement for a name of n bytes, at most VAR_NAME_MAX, given in
+// place (readable for NAME_READ_SIZE bytes at least). Valid until the next
+// lookup.
+inline const replacement_text& look_up_name(const unsigned char* name, size_t n)
+{
+    name_words w = name_words_of(name, n);
+    remembered_lookup& slot = lookup_slot(w, name, n);
+    bool same = ((slot.words.low ^ w.low) | (slot.words.high ^ w.high) |
+                 (slot.name_length ^ n)) == 0 &&
+                (n <= NAME_READ_SIZE || same_tail(slot.placeholder + 2, name, n));
+    if (!same)
+        remember_lookup(slot, w, name, n);
+    return slot.text;
+}
 
 #endif

@@ -4,12 +4,20 @@
 #ifndef ENVPATCH_PLATFORM_LIMITS_H
 #define ENVPATCH_PLATFORM_LIMITS_H
 
+#include <stdint.h>
+
 #if defined(ENVPATCH_TEST_SMALL_BLOCKS)
-enum { PF_CHUNK_SIZE = 2, PF_OUT_SIZE = 18, PF_NAME_CACHE_SLOTS = 1, PF_TEXT_SLACK = 16 };
+typedef uint8_t pf_mark_word;
+enum { PF_CHUNK_SIZE = 2, PF_OUT_SIZE = 18, PF_NAME_CACHE_SLOTS = 1, PF_TEXT_SLACK = 16,
+       PF_MARK_BITS = 8 };
 #elif defined(ENVPATCH_TEST_FUZZ_BLOCKS)
-enum { PF_CHUNK_SIZE = 64, PF_OUT_SIZE = 40, PF_NAME_CACHE_SLOTS = 2, PF_TEXT_SLACK = 16 };
+typedef uint16_t pf_mark_word;
+enum { PF_CHUNK_SIZE = 64, PF_OUT_SIZE = 40, PF_NAME_CACHE_SLOTS = 2, PF_TEXT_SLACK = 16,
+       PF_MARK_BITS = 16 };
 #else
-enum { PF_CHUNK_SIZE = 64 * 1024, PF_OUT_SIZE = 64 * 1024, PF_NAME_CACHE_SLOTS = 256, PF_TEXT_SLACK = 16 };
+typedef uint64_t pf_mark_word;
+enum { PF_CHUNK_SIZE = 64 * 1024, PF_OUT_SIZE = 64 * 1024, PF_NAME_CACHE_SLOTS = 256, PF_TEXT_SLACK = 16,
+       PF_MARK_BITS = 64 };
 #endif
 
 #endif

@@ -197,6 +197,22 @@ unsigned char* pf_copy_text(const unsigned char* p, const unsigned char* end, un
 const unsigned char* pf_copy_text_to_brace(const unsigned char* p, const unsigned char* end,
                                            unsigned char** to)
 {
+#if defined(__SSE2__)
+    // Between tags the text is most often shorter than a vector and has no
+    // line end: that case is taken here, small enough to be inlined into
+    // the scan loop, without a call.
+    if (end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(*to), v);
+        unsigned stops = _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('{')));
+        unsigned lfs = _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+        if (stops != 0 && (lfs & ((stops & -stops) - 1)) == 0) {
+            unsigned n = __builtin_ctz(stops);
+            *to += n;
+            return p + n;
+        }
+    }
+#endif
     return copy_text_best<true>(p, end, to);
 }
 
@@ -220,4 +236,32 @@ const unsigned char* pf_find_tag_byte(const unsigned char* p, const unsigned cha
         if (*p == '{' || *p == '%' || *p == '}')
             return p;
     return end;
+}
+
+void pf_find_marks(const unsigned char* p, pf_marks* marks)
+{
+#if defined(__SSE2__)
+    if (PF_MARK_BITS % 16 == 0) {
+        const __m128i open = _mm_set1_epi8('{');
+        const __m128i percent = _mm_set1_epi8('%');
+        const __m128i close = _mm_set1_epi8('}');
+        const __m128i lf = _mm_set1_epi8('\n');
+        pf_mark_word opens = 0, tags = 0, lfs = 0;
+        for (unsigned i = 0; i < PF_MARK_BITS; i += 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            __m128i is_open = _mm_cmpeq_epi8(v, open);
+            __m128i is_tag = _mm_or_si128(is_open, _mm_or_si128(_mm_cmpeq_epi8(v, percent),
+                                                                _mm_cmpeq_epi8(v, close)));
+            opens |= static_cast<pf_mark_word>(_mm_movemask_epi8(is_open)) << (i % PF_MARK_BITS);
+            tags |= static_cast<pf_mark_word>(_mm_movemask_epi8(is_tag)) << (i % PF_MARK_BITS);
+            lfs |= static_cast<pf_mark_word>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))
+                   << (i % PF_MARK_BITS);
+        }
+        marks->open = opens;
+        marks->tag = tags;
+        marks->lf = lfs;
+        return;
+    }
+#endif
+    find_marks_plain(p, marks);
 }
