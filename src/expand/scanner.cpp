@@ -226,7 +226,7 @@ size_t scan(const byte* buf, size_t len, bool at_end)
             const byte* q = emit_to_brace(p, end);
             if (q == end)
                 break;
-            if (end - q >= PF_MARK_BITS && var_name.length == 0) {
+            if (PF_MARK_BITS != 0 && end - q >= PF_MARK_BITS && var_name.length == 0) {
                 const byte* r = expand_window(q);
                 if (r != q) {
                     p = r;
@@ -237,20 +237,6 @@ size_t scan(const byte* buf, size_t len, bool at_end)
                 if (!at_end)
                     return q - buf;
             } else if (q[1] == '%') {
-                // The common case in one step: a whole tag in this block.
-                const byte* name = q + 2;
-                const byte* r = pf_find_tag_byte(name, end);
-                if (end - r >= 2 && r[0] == '%' && r[1] == '}') {
-                    if (var_name.length == 0 && r - name <= VAR_NAME_MAX) {
-                        expand_name(name, r - name, var_value);
-                        emit_replacement();
-                    } else {
-                        gather(name, r - name);
-                        expand();
-                    }
-                    p = r + 2;
-                    continue;
-                }
                 in_tag = true;  // the '%' is scanned next, as the tag's start
                 p = q + 1;
                 continue;

@@ -56,6 +56,8 @@ byte overlong_placeholder[PLACEHOLDER_MAX];
 
 remembered_lookup remembered_lookups[PF_NAME_CACHE_SLOTS];
 
+namespace {
+
 void remember_lookup(remembered_lookup& slot, const name_words& w, const unsigned char* name,
                      size_t n)
 {
@@ -80,6 +82,32 @@ void remember_lookup(remembered_lookup& slot, const name_words& w, const unsigne
         slot.text.size = size;
         slot.text.in_text_mode = false;
     }
+}
+
+}  // namespace
+
+// Open addressing: a name whose first slot another name holds lives in the
+// next free one, so that two names used in turn do not keep evicting each
+// other. When every slot is taken the first one is reused.
+remembered_lookup& find_lookup(remembered_lookup& first, const name_words& w,
+                               const unsigned char* name, size_t n)
+{
+    if (first.name_length > VAR_NAME_MAX) {
+        remember_lookup(first, w, name, n);
+        return first;
+    }
+    size_t start = &first - remembered_lookups;
+    for (size_t k = 1; k < PF_NAME_CACHE_SLOTS; ++k) {
+        remembered_lookup& slot = remembered_lookups[(start + k) % PF_NAME_CACHE_SLOTS];
+        if (same_name(slot, w, name, n))
+            return slot;
+        if (slot.name_length > VAR_NAME_MAX) {
+            remember_lookup(slot, w, name, n);
+            return slot;
+        }
+    }
+    remember_lookup(first, w, name, n);
+    return first;
 }
 
 void forget_lookups()

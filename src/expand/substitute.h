@@ -49,7 +49,7 @@ void expand_name(const unsigned char* name, size_t n, replacement_text& value);
 void forget_lookups();
 
 // The remembered lookups. Their hit path is here, inline, for the scan
-// loop; a miss is settled by remember_lookup.
+// loop; anything else is settled by find_lookup.
 //
 // A name of up to NAME_READ_SIZE bytes is seen as two words with the bytes
 // past its end masked off; that makes both its hash and its comparison a
@@ -74,8 +74,10 @@ struct remembered_lookup {
 
 extern remembered_lookup remembered_lookups[PF_NAME_CACHE_SLOTS];
 
-void remember_lookup(remembered_lookup& slot, const name_words& w, const unsigned char* name,
-                     size_t n);
+// The slot for a name that is not in its first slot: found further on,
+// or filled with a fresh lookup.
+remembered_lookup& find_lookup(remembered_lookup& first, const name_words& w,
+                               const unsigned char* name, size_t n);
 
 inline constexpr unsigned char name_mask_bytes[2 * NAME_READ_SIZE] = {
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
@@ -93,12 +95,24 @@ inline name_words name_words_of(const unsigned char* name, size_t n)
     return w;
 }
 
+constexpr unsigned bits_for(unsigned slots)
+{
+    return slots <= 1 ? 0 : 1 + bits_for(slots / 2);
+}
+
+static_assert((PF_NAME_CACHE_SLOTS & (PF_NAME_CACHE_SLOTS - 1)) == 0,
+              "the slot is taken from the top bits of the hash");
+
 inline remembered_lookup& lookup_slot(const name_words& w, const unsigned char* name, size_t n)
 {
-    uint64_t key = (w.low + w.high * 31 + n) * 0x9E3779B97F4A7C15u;
+    const uint64_t multiplier = 0x9E3779B97F4A7C15u;  // the product's top bits mix all of it
+    uint64_t key = w.low ^ w.high * multiplier ^ n;
     if (n > NAME_READ_SIZE)
-        key ^= (static_cast<uint64_t>(name[n - 1]) << 8 | name[n / 2]) * 0x9E3779B97F4A7C15u;
-    return remembered_lookups[static_cast<uint32_t>(key >> 40) % PF_NAME_CACHE_SLOTS];
+        key ^= static_cast<uint64_t>(name[n - 1]) << 8 | name[n / 2];
+    key *= multiplier;
+    const unsigned bits = bits_for(PF_NAME_CACHE_SLOTS);
+    uint32_t top = static_cast<uint32_t>(key >> 32);
+    return remembered_lookups[bits == 0 ? 0 : top >> (32 - bits) % 32];
 }
 
 inline bool same_tail(const unsigned char* a, const unsigned char* b, size_t n)
@@ -109,6 +123,13 @@ inline bool same_tail(const unsigned char* a, const unsigned char* b, size_t n)
     return true;
 }
 
+inline bool same_name(const remembered_lookup& slot, const name_words& w, const unsigned char* name,
+                      size_t n)
+{
+    return ((slot.words.low ^ w.low) | (slot.words.high ^ w.high) | (slot.name_length ^ n)) == 0 &&
+           (n <= NAME_READ_SIZE || same_tail(slot.placeholder + 2, name, n));
+}
+
 // The replacement for a name of n bytes, at most VAR_NAME_MAX, given in
 // place (readable for NAME_READ_SIZE bytes at least). Valid until the next
 // lookup.
@@ -116,12 +137,9 @@ inline const replacement_text& look_up_name(const unsigned char* name, size_t n)
 {
     name_words w = name_words_of(name, n);
     remembered_lookup& slot = lookup_slot(w, name, n);
-    bool same = ((slot.words.low ^ w.low) | (slot.words.high ^ w.high) |
-                 (slot.name_length ^ n)) == 0 &&
-                (n <= NAME_READ_SIZE || same_tail(slot.placeholder + 2, name, n));
-    if (!same)
-        remember_lookup(slot, w, name, n);
-    return slot.text;
+    if (same_name(slot, w, name, n))
+        return slot.text;
+    return find_lookup(slot, w, name, n).text;
 }
 
 #endif

@@ -82,7 +82,8 @@ const unsigned char* pf_find_tag_byte(const unsigned char* p,
 // Where the bytes that matter are among the PF_MARK_BITS bytes at p (all
 // readable): bit i of `open` is set when p[i] is '{', of `tag` when it is
 // '{', '%' or '}', of `lf` when it is LF. With these the scanner walks from
-// tag to tag by bit operations, not byte by byte.
+// tag to tag by bit operations, not byte by byte. A build whose
+// PF_MARK_BITS is 0 has no marks and is never asked for them.
 struct pf_marks {
     pf_mark_word open, tag, lf;
 };

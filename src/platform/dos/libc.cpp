@@ -57,11 +57,6 @@ const unsigned char* pf_copy_text_to_brace(const unsigned char* p, const unsigne
     return copy_text_plain<true>(p, end, to);
 }
 
-void pf_find_marks(const unsigned char* p, pf_marks* marks)
-{
-    find_marks_plain(p, marks);
-}
-
 const unsigned char* pf_find_tag_byte(const unsigned char* p, const unsigned char* end)
 {
     while (p < end && *p != '{' && *p != '%' && *p != '}')

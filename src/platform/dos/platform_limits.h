@@ -4,15 +4,16 @@
 
 #include <stdint.h>
 
-// A 32-bit word is one register on a 386.
-typedef uint32_t pf_mark_word;
+// No marks: the scanner takes every tag through its states, which is
+// the shortest code, and size is what counts here.
+typedef uint8_t pf_mark_word;
 
 enum {
     PF_CHUNK_SIZE = 2048,  // input bytes scanned per block
     PF_OUT_SIZE = 4096,    // output gathered before it is written
     PF_NAME_CACHE_SLOTS = 4,  // variable lookups remembered
     PF_TEXT_SLACK = 0,
-    PF_MARK_BITS = 32,
+    PF_MARK_BITS = 0,
 };
 
 #endif

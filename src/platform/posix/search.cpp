@@ -238,6 +238,25 @@ const unsigned char* pf_find_tag_byte(const unsigned char* p, const unsigned cha
     return end;
 }
 
+namespace {
+
+// The marks of PF_MARK_BITS bytes, one byte at a time.
+void find_marks_plain(const unsigned char* p, pf_marks* marks)
+{
+    pf_mark_word open = 0, tag = 0, lf = 0;
+    for (unsigned i = PF_MARK_BITS; i-- != 0;) {
+        unsigned char c = p[i];
+        open = static_cast<pf_mark_word>(open << 1 | (c == '{'));
+        tag = static_cast<pf_mark_word>(tag << 1 | (c == '{' || c == '%' || c == '}'));
+        lf = static_cast<pf_mark_word>(lf << 1 | (c == '\n'));
+    }
+    marks->open = open;
+    marks->tag = tag;
+    marks->lf = lf;
+}
+
+}  // namespace
+
 void pf_find_marks(const unsigned char* p, pf_marks* marks)
 {
 #if defined(__SSE2__)
