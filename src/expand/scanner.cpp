@@ -147,6 +147,9 @@ marks_t bits_after(marks_t m, size_t from)
     return static_cast<marks_t>(static_cast<marks_t>(m >> from) >> 1);
 }
 
+// Keeps lowest_offset defined where no bit below it is set.
+const marks_t top_mark = static_cast<marks_t>(marks_t(1) << (PF_MARK_BITS != 0 ? PF_MARK_BITS - 1 : 0));
+
 size_t lowest_offset(marks_t m)
 {
     return sizeof(marks_t) <= sizeof(unsigned) ? __builtin_ctz(m) : __builtin_ctzll(m);
@@ -159,13 +162,16 @@ const size_t SHORT_TEXT = 16;
 static_assert(SHORT_TEXT <= size_t(NAME_READ_SIZE) && SHORT_TEXT <= size_t(REPLACEMENT_PADDING),
               "a short text is read and stored within the paddings");
 
-// From the '{' at base, with the marks of the PF_MARK_BITS bytes there:
-// settles each complete tag "{%name%}" that ends within them and the text
-// up to the next '{', until a tag it cannot settle or no further '{'.
-// Where tags are dense this replaces a search per tag by a few bit
-// operations. Returns where the scan goes on: base when it settled nothing.
-const byte* expand_window(const byte* base)
+// From the '{' at q, with the marks of PF_MARK_BITS bytes at a time:
+// settles each complete tag "{%name%}" and the short text up to the next
+// '{', moving the window on to the '{' at hand when a tag does not end
+// within it, and stops at a tag it cannot settle, at text that is long or
+// has a line end, or where fewer than PF_MARK_BITS bytes are left. Where
+// tags are dense this replaces a search per tag by a few bit operations.
+// Returns where the scan goes on: q when it settled nothing.
+const byte* expand_window(const byte* q, const byte* end)
 {
+    const byte* base = q;
     pf_marks marks;
     pf_find_marks(base, &marks);
     size_t at = 0;  // the '{' at hand
@@ -173,12 +179,17 @@ const byte* expand_window(const byte* base)
     for (;;) {
         // "{%", then a name without tag bytes, then "%}", all in the window.
         marks_t rest = bits_after(marks.tag, at + 1);  // bit 0: the byte after "{%"
-        if (rest == 0)
-            break;
-        size_t name_length = lowest_offset(rest);
+        size_t name_length = lowest_offset(static_cast<marks_t>(rest | top_mark));
         size_t close = at + 2 + name_length;
-        if ((bits_after(rest, name_length) & 1) == 0 || base[at + 1] != '%' ||
-            base[close] != '%' || base[close + 1] != '}')
+        if (rest == 0 || (bits_after(rest, name_length) & 1) == 0) {
+            if (at == 0 || end - (base + at) < PF_MARK_BITS)
+                break;
+            base += at;  // the tag may end within a window that starts at it
+            at = 0;
+            pf_find_marks(base, &marks);
+            continue;
+        }
+        if (base[at + 1] != '%' || base[close] != '%' || base[close + 1] != '}')
             break;
         const replacement_text& value = look_up_name(base + at + 2, name_length);
         if (value.in_text_mode && value.size <= PF_OUT_SIZE - length) {
@@ -191,21 +202,16 @@ const byte* expand_window(const byte* base)
             length = out_length;
         }
         at = close + 2;
-        // The text up to the next '{'.
+        // The text up to the next '{', when it is short and has no line end;
+        // other text goes by the vector copy.
         marks_t opens = bits_after(marks.open, close + 1);  // bit 0: the byte at `at`
         if (opens == 0)
             break;
         size_t n = lowest_offset(opens);
-        const byte* text = base + at;
-        if (n <= SHORT_TEXT && (marks.lf >> at & ((1u << n) - 1)) == 0 &&
-            n <= PF_OUT_SIZE - length) {
-            __builtin_memcpy(out_line + length, text, SHORT_TEXT);
-            length += n;
-        } else {
-            out_length = length;
-            emit(text, n);
-            length = out_length;
-        }
+        if (n > SHORT_TEXT || (marks.lf >> at & ((1u << n) - 1)) != 0 || n > PF_OUT_SIZE - length)
+            break;
+        __builtin_memcpy(out_line + length, base + at, SHORT_TEXT);
+        length += n;
         at += n;
     }
     out_length = length;
@@ -227,7 +233,7 @@ size_t scan(const byte* buf, size_t len, bool at_end)
             if (q == end)
                 break;
             if (PF_MARK_BITS != 0 && end - q >= PF_MARK_BITS && var_name.length == 0) {
-                const byte* r = expand_window(q);
+                const byte* r = expand_window(q, end);
                 if (r != q) {
                     p = r;
                     continue;
