@@ -6,14 +6,14 @@
 #include <stdint.h>
 
 // The marks of a 64-byte window, one bit per byte (see pf_find_marks).
-typedef uint64_t pf_mark_word;
+typedef uint32_t pf_mark_word;
 
 enum {
     PF_CHUNK_SIZE = 64 * 1024,  // input bytes scanned per block
     PF_OUT_SIZE = 64 * 1024,    // output gathered before it is written
     PF_NAME_CACHE_SLOTS = 256,  // variable lookups remembered
     PF_TEXT_SLACK = 16,         // pf_copy_text stores whole SSE2 vectors
-    PF_MARK_BITS = 64,
+    PF_MARK_BITS = 32,
 };
 
 #endif

@@ -139,10 +139,15 @@ __attribute__((target("ssse3"))) const byte* copy_text_ssse3(const byte* p, cons
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
         unsigned lfs = _mm_movemask_epi8(_mm_cmpeq_epi8(v, lf));
         unsigned stops = stop_at_brace ? _mm_movemask_epi8(_mm_cmpeq_epi8(v, brace)) : 0;
-        if (stops != 0) {  // text up to a tag, often without a line end
+        if (stops != 0) {  // text up to a tag, with a line end at most
             unsigned n = __builtin_ctz(stops);
-            if ((lfs & ((1u << n) - 1)) == 0) {
-                *to_io = to + n;
+            unsigned before = lfs & ((1u << n) - 1);
+            if ((before & (before - 1)) == 0) {
+                unsigned k = __builtin_ctz(before | 0x10000);  // 16: no LF
+                to[k] = '\r';
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k + 1),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)));
+                *to_io = to + n + (before != 0);
                 return p + n;
             }
         } else if ((lfs & (lfs - 1)) == 0) {
