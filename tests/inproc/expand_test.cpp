@@ -47,6 +47,13 @@ const string name_128 = repeat("N", 128);
 const string long_value = repeat("v", 5000);
 const string nul(1, '\0');
 
+// Cases from above back to back, each leaving no name behind, so that tags
+// that are settled, abandoned or broken share blocks and windows.
+const string dense_mix = "{x%}a{%}b{%A%}x{%B%}{{%A%}{%A%B%}{%B%}y\n{%%}{%{X%}{%AB}x{%CD%}{%TAG%}"
+                         "50% off, a}b, %} and }% {x { %{{%LINES%}{%" + name_127 + "%}{%A%}\n";
+const string dense_mix_out = "{x%}ab1x2{1B[%AB%]y\n[%%][%{X%]x9{%B%}"
+                             "50% off, a}b, %} and }% {x { %{a\nb\n\n{c\n[%" + name_127 + "%]1\n";
+
 const std::vector<expand_case> cases = {
     {"plain tag", "Hello {%USER%} world\n", "Hello Bob world\n"},
     {"case matters", "{%user%}{%lower%}{%LOWER%}", "[%user%]x[%LOWER%]"},
@@ -87,6 +94,7 @@ const std::vector<expand_case> cases = {
      repeat("ab\ncdefghijklmnopq\n\n{x", 40) + "1" + repeat("\n", 40)},
     {"line ends in values", "{%LINES%}|{%LINES%}", "a\nb\n\n{c\n|a\nb\n\n{c\n"},
     {"many tags", repeat("{%A%}{%UNSET%}", 3000), repeat("1[%UNSET%]", 3000)},
+    {"dense mix of tags", repeat(dense_mix, 40), repeat(dense_mix_out, 40)},
 };
 
 // An overlong name that matches a variable by its first 127 bytes must
