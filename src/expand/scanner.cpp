@@ -205,8 +205,16 @@ const byte* expand_window(const byte* q, const byte* end)
         // The text up to the next '{', when it is short and has no line end;
         // other text goes by the vector copy.
         marks_t opens = bits_after(marks.open, close + 1);  // bit 0: the byte at `at`
-        if (opens == 0)
-            break;
+        if (opens == 0) {
+            if (bits_after(marks.lf, close + 1) != 0 || end - (base + at) < PF_MARK_BITS)
+                break;
+            base += at;  // the next '{' may be just past the window
+            at = 0;
+            pf_find_marks(base, &marks);
+            opens = marks.open;
+            if (opens == 0)
+                break;
+        }
         size_t n = lowest_offset(opens);
         if (n > SHORT_TEXT || (marks.lf >> at & ((1u << n) - 1)) != 0 || n > PF_OUT_SIZE - length)
             break;
