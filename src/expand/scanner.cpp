@@ -147,7 +147,7 @@ marks_t bits_after(marks_t m, size_t from)
     return static_cast<marks_t>(static_cast<marks_t>(m >> from) >> 1);
 }
 
-// Keeps lowest_offset defined where no bit below it is set.
+// Or'ed in, it keeps lowest_offset defined when no mark is set.
 const marks_t top_mark = static_cast<marks_t>(marks_t(1) << (PF_MARK_BITS != 0 ? PF_MARK_BITS - 1 : 0));
 
 size_t lowest_offset(marks_t m)

@@ -112,6 +112,7 @@ inline remembered_lookup& lookup_slot(const name_words& w, const unsigned char* 
     key *= multiplier;
     const unsigned bits = bits_for(PF_NAME_CACHE_SLOTS);
     uint32_t top = static_cast<uint32_t>(key >> 32);
+    // (The % only keeps the shift in range where one slot needs none.)
     return remembered_lookups[bits == 0 ? 0 : top >> (32 - bits) % 32];
 }
 
