@@ -177,8 +177,9 @@ const byte* expand_window(const byte* q, const byte* end)
     size_t at = 0;  // the '{' at hand
     size_t length = out_length;
     for (;;) {
-        // "{%", then a name without tag bytes, then "%}", all in the window.
-        marks_t rest = bits_after(marks.tag, at + 1);  // bit 0: the byte after "{%"
+        // "{%", then a name without tag bytes, then "%}", all in the window
+        // (a '{' at its last byte has nothing of its tag in it).
+        marks_t rest = at + 1 < PF_MARK_BITS ? bits_after(marks.tag, at + 1) : 0;  // bit 0: after "{%"
         size_t name_length = lowest_offset(static_cast<marks_t>(rest | top_mark));
         size_t close = at + 2 + name_length;
         if (rest == 0 || (bits_after(rest, name_length) & 1) == 0) {

@@ -54,6 +54,16 @@ const string dense_mix = "{x%}a{%}b{%A%}x{%B%}{{%A%}{%A%B%}{%B%}y\n{%%}{%{X%}{%A
 const string dense_mix_out = "{x%}ab1x2{1B[%AB%]y\n[%%][%{X%]x9{%B%}"
                              "50% off, a}b, %} and }% {x { %{a\nb\n\n{c\n[%" + name_127 + "%]1\n";
 
+// Tags at every spacing up to the longest short text, so that some '{'
+// falls on each bit of a window, its last one too.
+string tags_spaced(const string& tag, const string& text)
+{
+    string r;
+    for (size_t k = 0; k <= 17; ++k)
+        r += repeat(tag + repeat(text, k), 12);
+    return r;
+}
+
 const std::vector<expand_case> cases = {
     {"plain tag", "Hello {%USER%} world\n", "Hello Bob world\n"},
     {"case matters", "{%user%}{%lower%}{%LOWER%}", "[%user%]x[%LOWER%]"},
@@ -95,6 +105,7 @@ const std::vector<expand_case> cases = {
     {"line ends in values", "{%LINES%}|{%LINES%}", "a\nb\n\n{c\n|a\nb\n\n{c\n"},
     {"many tags", repeat("{%A%}{%UNSET%}", 3000), repeat("1[%UNSET%]", 3000)},
     {"dense mix of tags", repeat(dense_mix, 40), repeat(dense_mix_out, 40)},
+    {"tags at every spacing", tags_spaced("{%A%}", "t"), tags_spaced("1", "t")},
 };
 
 // An overlong name that matches a variable by its first 127 bytes must
