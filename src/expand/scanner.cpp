@@ -10,7 +10,7 @@ namespace {
 
 typedef unsigned char byte;
 
-// Padded: a name at its end is still readable as expand_name reads it.
+// Padded: a name at its end is still readable as look_up_name reads it.
 byte line_chunk[PF_CHUNK_SIZE + NAME_READ_SIZE];
 // The extra bytes take the overhang of copy_ready's fixed-size copies.
 byte out_line[PF_OUT_SIZE + REPLACEMENT_PADDING];

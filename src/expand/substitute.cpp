@@ -116,15 +116,10 @@ void forget_lookups()
         slot.name_length = VAR_NAME_MAX + 1;
 }
 
-void expand_name(const unsigned char* name, size_t n, replacement_text& value)
-{
-    value = look_up_name(name, n);
-}
-
 void expand_variable(const var_name_buffer& name, replacement_text& value)
 {
     if (!name.overlong) {
-        expand_name(name.bytes, name.length, value);
+        value = look_up_name(name.bytes, name.length);
         return;
     }
     value.data = overlong_placeholder;

@@ -10,7 +10,7 @@
 // A name keeps at most this many bytes; one more makes it overlong.
 enum { VAR_NAME_MAX = 127 };
 
-// expand_name reads a short name as whole words: the name passed to it
+// look_up_name reads a short name as whole words: the name passed to it
 // must be readable for NAME_READ_SIZE bytes whatever its length.
 enum { NAME_READ_SIZE = 16 };
 
@@ -39,10 +39,6 @@ struct replacement_text {
 // the first environment entry "name=...", or the placeholder "[%name%]"
 // when there is none or it is empty. An overlong name matches nothing.
 void expand_variable(const var_name_buffer& name, replacement_text& value);
-
-// The same for a name of n bytes, at most VAR_NAME_MAX, given in place
-// (readable for NAME_READ_SIZE bytes at least).
-void expand_name(const unsigned char* name, size_t n, replacement_text& value);
 
 // Lookups are remembered for the pass; each pass starts with none, so
 // that it sees the environment as it is then.

@@ -18,18 +18,38 @@ namespace {
 
 typedef unsigned char byte;
 
+#if defined(__SSE2__)
+// The sixteen bytes at p, stored at `to` as they are; `lfs` and `stops`
+// get the masks of their LFs and (when asked) braces.
+template <bool stop_at_brace>
+inline __m128i copy_vector(const byte* p, byte* to, unsigned& lfs, unsigned& stops)
+{
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
+    lfs = _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+    stops = stop_at_brace ? _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('{'))) : 0;
+    return v;
+}
+
+// After copy_vector: makes the one LF at k (16: none) CR LF by storing the
+// bytes from it on once more, one further on. Reads and writes a vector
+// past the block.
+inline void insert_cr(const byte* p, byte* to, unsigned k)
+{
+    to[k] = '\r';
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k + 1),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)));
+}
+#endif
+
 template <bool stop_at_brace>
 const byte* copy_text(const byte* p, const byte* end, byte** to_io)
 {
     byte* to = *to_io;
 #if defined(__SSE2__)
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i brace = _mm_set1_epi8('{');
     while (end - p >= 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
-        unsigned lfs = _mm_movemask_epi8(_mm_cmpeq_epi8(v, lf));
-        unsigned stops = stop_at_brace ? _mm_movemask_epi8(_mm_cmpeq_epi8(v, brace)) : 0;
+        unsigned lfs, stops;
+        copy_vector<stop_at_brace>(p, to, lfs, stops);
         if ((lfs | stops) == 0) {
             p += 16;
             to += 16;
@@ -129,32 +149,22 @@ __attribute__((target("ssse3"))) const byte* copy_text_ssse3(const byte* p, cons
                                                              byte** to_io)
 {
     byte* to = *to_io;
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i brace = _mm_set1_epi8('{');
-    // While a vector past this one can be read: a block of text holds at
-    // most one LF, and that one is taken without a branch, by storing the
-    // bytes from it on once more, one further on.
+    // While a vector past this one can be read: a block of text, or the text
+    // in front of a tag, with at most one LF is taken without a branch on
+    // the data, by insert_cr.
     while (end - p >= 32) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
-        unsigned lfs = _mm_movemask_epi8(_mm_cmpeq_epi8(v, lf));
-        unsigned stops = stop_at_brace ? _mm_movemask_epi8(_mm_cmpeq_epi8(v, brace)) : 0;
+        unsigned lfs, stops;
+        __m128i v = copy_vector<stop_at_brace>(p, to, lfs, stops);
         if (stops != 0) {  // text up to a tag, with a line end at most
             unsigned n = __builtin_ctz(stops);
             unsigned before = lfs & ((1u << n) - 1);
             if ((before & (before - 1)) == 0) {
-                unsigned k = __builtin_ctz(before | 0x10000);  // 16: no LF
-                to[k] = '\r';
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k + 1),
-                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)));
+                insert_cr(p, to, __builtin_ctz(before | 0x10000));
                 *to_io = to + n + (before != 0);
                 return p + n;
             }
         } else if ((lfs & (lfs - 1)) == 0) {
-            unsigned k = __builtin_ctz(lfs | 0x10000);  // 16: no LF
-            to[k] = '\r';
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k + 1),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)));
+            insert_cr(p, to, __builtin_ctz(lfs | 0x10000));
             to += 16 + (lfs != 0);
             p += 16;
             continue;
@@ -165,10 +175,8 @@ __attribute__((target("ssse3"))) const byte* copy_text_ssse3(const byte* p, cons
         }
     }
     while (end - p >= 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
-        unsigned lfs = _mm_movemask_epi8(_mm_cmpeq_epi8(v, lf));
-        unsigned stops = stop_at_brace ? _mm_movemask_epi8(_mm_cmpeq_epi8(v, brace)) : 0;
+        unsigned lfs, stops;
+        __m128i v = copy_vector<stop_at_brace>(p, to, lfs, stops);
         if (spread_block<stop_at_brace>(v, lfs, stops, p, to)) {
             *to_io = to;
             return p;
@@ -207,10 +215,8 @@ const unsigned char* pf_copy_text_to_brace(const unsigned char* p, const unsigne
     // line end: that case is taken here, small enough to be inlined into
     // the scan loop, without a call.
     if (end - p >= 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(*to), v);
-        unsigned stops = _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('{')));
-        unsigned lfs = _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+        unsigned lfs, stops;
+        copy_vector<true>(p, *to, lfs, stops);
         if (stops != 0 && (lfs & ((stops & -stops) - 1)) == 0) {
             unsigned n = __builtin_ctz(stops);
             *to += n;
@@ -276,10 +282,10 @@ void pf_find_marks(const unsigned char* p, pf_marks* marks)
             __m128i is_open = _mm_cmpeq_epi8(v, open);
             __m128i is_tag = _mm_or_si128(is_open, _mm_or_si128(_mm_cmpeq_epi8(v, percent),
                                                                 _mm_cmpeq_epi8(v, close)));
-            opens |= static_cast<pf_mark_word>(_mm_movemask_epi8(is_open)) << (i % PF_MARK_BITS);
-            tags |= static_cast<pf_mark_word>(_mm_movemask_epi8(is_tag)) << (i % PF_MARK_BITS);
+            opens |= static_cast<pf_mark_word>(_mm_movemask_epi8(is_open)) << i;
+            tags |= static_cast<pf_mark_word>(_mm_movemask_epi8(is_tag)) << i;
             lfs |= static_cast<pf_mark_word>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))
-                   << (i % PF_MARK_BITS);
+                   << i;
         }
         marks->open = opens;
         marks->tag = tags;
