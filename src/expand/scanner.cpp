@@ -137,94 +137,64 @@ void expand()
     clear_name();
 }
 
-// Window walking: bit operations on the marks of PF_MARK_BITS bytes.
-typedef pf_mark_word marks_t;
+// "{%" and a name that one search finds, "%}" and a byte after it.
+const ptrdiff_t QUICK_TAG_LOOKAHEAD = 2 + NAME_READ_SIZE + 2;
 
-// The bits of m from `from` on, moved down to bit 0; from < PF_MARK_BITS.
-// (In two steps, so that no shift reaches the width of the word.)
-marks_t bits_after(marks_t m, size_t from)
+static_assert(size_t(REPLACEMENT_PADDING) >= size_t(PF_TEXT_SLACK), "out_line's padding takes the slack");
+
+// A complete tag "{%name%}" at the '{' at q, whose name has no tag byte
+// and which ends within the block, is settled here in one step: its
+// replacement goes out, then the text after it up to the next '{'; and
+// so on from there. Returns the end of the block, or the first '{' that
+// this does not settle (the scanner's states take it). Where tags are
+// dense or short, this spares them the states' search per tag byte.
+//
+// The output position stays in `to` here; out_length is brought up to
+// date around anything else that writes output.
+const byte* expand_tags(const byte* q, const byte* end)
 {
-    return static_cast<marks_t>(static_cast<marks_t>(m >> from) >> 1);
-}
-
-// Or'ed in, it keeps lowest_offset defined when no mark is set.
-const marks_t top_mark = static_cast<marks_t>(marks_t(1) << (PF_MARK_BITS != 0 ? PF_MARK_BITS - 1 : 0));
-
-size_t lowest_offset(marks_t m)
-{
-    return sizeof(marks_t) <= sizeof(unsigned) ? __builtin_ctz(m) : __builtin_ctzll(m);
-}
-
-// Text between tags up to this long is copied as one fixed-size block
-// when it has no line end (the block's source and out_line are padded).
-const size_t SHORT_TEXT = 16;
-
-static_assert(SHORT_TEXT <= size_t(NAME_READ_SIZE) && SHORT_TEXT <= size_t(REPLACEMENT_PADDING),
-              "a short text is read and stored within the paddings");
-
-// From the '{' at q, with the marks of PF_MARK_BITS bytes at a time:
-// settles each complete tag "{%name%}" and the short text up to the next
-// '{', moving the window on to the '{' at hand when a tag does not end
-// within it, and stops at a tag it cannot settle, at text that is long or
-// has a line end, or where fewer than PF_MARK_BITS bytes are left. Where
-// tags are dense this replaces a search per tag by a few bit operations.
-// Returns where the scan goes on: q when it settled nothing.
-const byte* expand_window(const byte* q, const byte* end)
-{
-    const byte* base = q;
-    pf_marks marks;
-    pf_find_marks(base, &marks);
-    size_t at = 0;  // the '{' at hand
-    size_t length = out_length;
-    for (;;) {
-        // "{%", then a name without tag bytes, then "%}", all in the window
-        // (a '{' at its last byte has nothing of its tag in it).
-        marks_t rest = at + 1 < PF_MARK_BITS ? bits_after(marks.tag, at + 1) : 0;  // bit 0: after "{%"
-        size_t name_length = lowest_offset(static_cast<marks_t>(rest | top_mark));
-        size_t close = at + 2 + name_length;
-        if (rest == 0 || (bits_after(rest, name_length) & 1) == 0) {
-            if (at == 0 || end - (base + at) < PF_MARK_BITS)
+    byte* to = out_line + out_length;
+    byte* const out_end = out_line + PF_OUT_SIZE;
+    // (Close to the end of a block the states take the tags.)
+    while (end - q >= QUICK_TAG_LOOKAHEAD && q[1] == '%') {
+        const byte* name = q + 2;
+        // The first tag byte, where a name that is not overlong ends; the
+        // byte after it must be in the block too.
+        const byte* close = pf_find_tag_byte(name, name + NAME_READ_SIZE);
+        if (close == name + NAME_READ_SIZE) {
+            const byte* limit = end - name > VAR_NAME_MAX + 1 ? name + VAR_NAME_MAX + 1 : end - 1;
+            close = pf_find_tag_byte(close, limit);
+            if (close == limit)
                 break;
-            base += at;  // the tag may end within a window that starts at it
-            at = 0;
-            pf_find_marks(base, &marks);
-            continue;
         }
-        if (base[at + 1] != '%' || base[close] != '%' || base[close + 1] != '}')
+        if (close[0] != '%' || close[1] != '}')
             break;
-        const replacement_text& value = look_up_name(base + at + 2, name_length);
-        if (value.in_text_mode && value.size <= PF_OUT_SIZE - length) {
-            copy_ready(out_line + length, value.data, value.size);
-            length += value.size;
+        const replacement_text& value = look_up_name(name, close - name);
+        if (value.in_text_mode && value.size <= size_t(out_end - to)) {
+            copy_ready(to, value.data, value.size);
+            to += value.size;
         } else {
-            out_length = length;
+            out_length = to - out_line;
             var_value = value;
             emit_replacement();
-            length = out_length;
+            to = out_line + out_length;
         }
-        at = close + 2;
-        // The text up to the next '{', when it is short and has no line end;
-        // other text goes by the vector copy.
-        marks_t opens = bits_after(marks.open, close + 1);  // bit 0: the byte at `at`
-        if (opens == 0) {
-            if (bits_after(marks.lf, close + 1) != 0 || end - (base + at) < PF_MARK_BITS)
+        // The text up to the next '{', as much of it as surely fits (the
+        // slack of the copy goes into the padding of out_line).
+        const byte* p = close + 2;
+        size_t fits = size_t(out_end - to) / 2;
+        const byte* stop = size_t(end - p) <= fits ? end : p + fits;
+        q = pf_copy_text_to_brace(p, stop, &to);
+        if (q == stop) {
+            if (q == end)
                 break;
-            base += at;  // the next '{' may be just past the window
-            at = 0;
-            pf_find_marks(base, &marks);
-            opens = marks.open;
-            if (opens == 0)
-                break;
+            out_length = to - out_line;
+            q = emit_to_brace(q, end);
+            to = out_line + out_length;
         }
-        size_t n = lowest_offset(opens);
-        if (n > SHORT_TEXT || (marks.lf >> at & ((1u << n) - 1)) != 0 || n > PF_OUT_SIZE - length)
-            break;
-        __builtin_memcpy(out_line + length, base + at, SHORT_TEXT);
-        length += n;
-        at += n;
     }
-    out_length = length;
-    return base + at;
+    out_length = to - out_line;
+    return q;
 }
 
 // Scans buf[0, len). A '{' or a '%' whose meaning depends on the byte after
@@ -239,15 +209,10 @@ size_t scan(const byte* buf, size_t len, bool at_end)
     while (p < end) {
         if (!in_tag) {
             const byte* q = emit_to_brace(p, end);
+            if (PF_QUICK_TAGS && q != end && var_name.length == 0)
+                q = expand_tags(q, end);
             if (q == end)
                 break;
-            if (PF_MARK_BITS != 0 && end - q >= PF_MARK_BITS && var_name.length == 0) {
-                const byte* r = expand_window(q, end);
-                if (r != q) {
-                    p = r;
-                    continue;
-                }
-            }
             if (q + 1 == end) {
                 if (!at_end)
                     return q - buf;

@@ -11,7 +11,7 @@
 #include <stddef.h>
 
 #include "platform_limits.h"  // PF_CHUNK_SIZE, PF_OUT_SIZE, PF_NAME_CACHE_SLOTS,
-                              // PF_TEXT_SLACK, PF_MARK_BITS, pf_mark_word
+                              // PF_TEXT_SLACK, PF_QUICK_TAGS
 
 // An open stream: the input file, the output file, or standard output.
 struct pf_stream;
@@ -78,16 +78,5 @@ const unsigned char* pf_copy_text_to_brace(const unsigned char* p,
 // The first byte in [p, end) that is '{', '%' or '}'; end when none is.
 const unsigned char* pf_find_tag_byte(const unsigned char* p,
                                       const unsigned char* end);
-
-// Where the bytes that matter are among the PF_MARK_BITS bytes at p (all
-// readable): bit i of `open` is set when p[i] is '{', of `tag` when it is
-// '{', '%' or '}', of `lf` when it is LF. With these the scanner walks from
-// tag to tag by bit operations, not byte by byte. A build whose
-// PF_MARK_BITS is 0 has no marks and is never asked for them.
-struct pf_marks {
-    pf_mark_word open, tag, lf;
-};
-
-void pf_find_marks(const unsigned char* p, pf_marks* marks);
 
 #endif

@@ -14,6 +14,7 @@ using std::string;
 const std::vector<string> default_environment = {
     "A=1", "B=2", "USER=Bob", "ABCD=9", "K=V=W", "EMPTY=", "SPACED= 50% off ",
     "TAG={%B%}", "lower=x", "LINES=a\nb\n\n{c\n",
+    "NAME_OF_15_BYTE=15", "NAME_OF_16_BYTES=16", "NAME_OF_17_BYTES_=17",
 };
 
 struct expand_case {
@@ -48,14 +49,15 @@ const string long_value = repeat("v", 5000);
 const string nul(1, '\0');
 
 // Cases from above back to back, each leaving no name behind, so that tags
-// that are settled, abandoned or broken share blocks and windows.
+// that are settled, abandoned or broken share blocks.
 const string dense_mix = "{x%}a{%}b{%A%}x{%B%}{{%A%}{%A%B%}{%B%}y\n{%%}{%{X%}{%AB}x{%CD%}{%TAG%}"
                          "50% off, a}b, %} and }% {x { %{{%LINES%}{%" + name_127 + "%}{%A%}\n";
 const string dense_mix_out = "{x%}ab1x2{1B[%AB%]y\n[%%][%{X%]x9{%B%}"
                              "50% off, a}b, %} and }% {x { %{a\nb\n\n{c\n[%" + name_127 + "%]1\n";
 
-// Tags at every spacing up to the longest short text, so that some '{'
-// falls on each bit of a window, its last one too.
+// Tags at every spacing from none to more than a vector, so that the text
+// between them is copied at every length and its '{' falls on every byte
+// of a vector.
 string tags_spaced(const string& tag, const string& text)
 {
     string r;
@@ -93,6 +95,9 @@ const std::vector<expand_case> cases = {
     {"NUL copied", "ab" + nul + "cd\nef", "ab" + nul + "cd\nef"},
     {"NUL in a name", "{%A" + nul + "B%}", "[%A" + nul + "B%]"},
     {"NUL name prefix finds nothing", "{%A" + nul + "%}", "[%A" + nul + "%]"},
+    {"names around 16 bytes", "{%NAME_OF_15_BYTE%}{%NAME_OF_16_BYTES%}{%NAME_OF_17_BYTES_%}"
+                              "{%NAME_OF_15_BYTES%}{%NAME_OF_16_BYTES_%}",
+     "151617[%NAME_OF_15_BYTES%][%NAME_OF_16_BYTES_%]"},
     {"127-byte name", "{%" + name_127 + "%}", "[%" + name_127 + "%]"},
     {"128-byte name is overlong", "{%" + name_128 + "%}", "[%" + name_127 + "%]"},
     {"overlong mark cleared by expansion", "{%" + name_128 + "%}{%A%}", "[%" + name_127 + "%]1"},

@@ -34,11 +34,49 @@ inline __m128i copy_vector(const byte* p, byte* to, unsigned& lfs, unsigned& sto
 // After copy_vector: makes the one LF at k (16: none) CR LF by storing the
 // bytes from it on once more, one further on. Reads and writes a vector
 // past the block.
-inline void insert_cr(const byte* p, byte* to, unsigned k)
+inline void insert_cr(const byte* p, byte* to, size_t k)
 {
     to[k] = '\r';
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k + 1),
                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)));
+}
+
+// 1 when a vector's mask has a bit set, else 0, as arithmetic: the
+// compiler may make `mask != 0` a branch, which the data would mislead.
+inline unsigned one_if_any(unsigned mask)
+{
+    return (mask + 0xFFFF) >> 16;
+}
+
+// Text with at most one LF in each vector (before the brace, when there is
+// one), which is most text: taken while a vector past this one can be
+// read, without a branch on the data. True when it stopped at a brace;
+// false in front of a vector with more LFs or of the last 32 bytes.
+template <bool stop_at_brace>
+inline bool copy_sparse_text(const byte*& p, const byte* end, byte*& to)
+{
+    while (end - p >= 32) {
+        unsigned lfs, stops;
+        copy_vector<stop_at_brace>(p, to, lfs, stops);
+        if (stop_at_brace && stops != 0) {
+            size_t taken = __builtin_ctz(stops);          // the bytes before the brace
+            unsigned before = lfs & (stops - 1) & ~stops;  // their LFs
+            if ((before & (before - 1)) != 0)
+                return false;
+            insert_cr(p, to, __builtin_ctz(before | 0x10000));
+            to += taken + one_if_any(before);
+            p += taken;
+            return true;
+        }
+        // (A step of 16 whatever the data: the next load does not wait for
+        // this one's masks.)
+        if ((lfs & (lfs - 1)) != 0)
+            return false;
+        insert_cr(p, to, __builtin_ctz(lfs | 0x10000));
+        to += 16 + one_if_any(lfs);
+        p += 16;
+    }
+    return false;
 }
 #endif
 
@@ -149,26 +187,15 @@ __attribute__((target("ssse3"))) const byte* copy_text_ssse3(const byte* p, cons
                                                              byte** to_io)
 {
     byte* to = *to_io;
-    // While a vector past this one can be read: a block of text, or the text
-    // in front of a tag, with at most one LF is taken without a branch on
-    // the data, by insert_cr.
-    while (end - p >= 32) {
+    for (;;) {
+        if (copy_sparse_text<stop_at_brace>(p, end, to)) {
+            *to_io = to;
+            return p;
+        }
+        if (end - p < 32)
+            break;
         unsigned lfs, stops;
         __m128i v = copy_vector<stop_at_brace>(p, to, lfs, stops);
-        if (stops != 0) {  // text up to a tag, with a line end at most
-            unsigned n = __builtin_ctz(stops);
-            unsigned before = lfs & ((1u << n) - 1);
-            if ((before & (before - 1)) == 0) {
-                insert_cr(p, to, __builtin_ctz(before | 0x10000));
-                *to_io = to + n + (before != 0);
-                return p + n;
-            }
-        } else if ((lfs & (lfs - 1)) == 0) {
-            insert_cr(p, to, __builtin_ctz(lfs | 0x10000));
-            to += 16 + (lfs != 0);
-            p += 16;
-            continue;
-        }
         if (spread_block<stop_at_brace>(v, lfs, stops, p, to)) {
             *to_io = to;
             return p;
@@ -189,8 +216,10 @@ __attribute__((target("ssse3"))) const byte* copy_text_ssse3(const byte* p, cons
 const bool have_ssse3 = __builtin_cpu_supports("ssse3");
 #endif
 
+// (Out of line: the scan loop inlines the sparse text copy and calls this
+// for the rest.)
 template <bool stop_at_brace>
-const byte* copy_text_best(const byte* p, const byte* end, byte** to)
+__attribute__((noinline)) const byte* copy_text_best(const byte* p, const byte* end, byte** to)
 {
 #if HAVE_SSSE3_PATH
     if (have_ssse3)
@@ -211,18 +240,8 @@ const unsigned char* pf_copy_text_to_brace(const unsigned char* p, const unsigne
                                            unsigned char** to)
 {
 #if defined(__SSE2__)
-    // Between tags the text is most often shorter than a vector and has no
-    // line end: that case is taken here, small enough to be inlined into
-    // the scan loop, without a call.
-    if (end - p >= 16) {
-        unsigned lfs, stops;
-        copy_vector<true>(p, *to, lfs, stops);
-        if (stops != 0 && (lfs & ((stops & -stops) - 1)) == 0) {
-            unsigned n = __builtin_ctz(stops);
-            *to += n;
-            return p + n;
-        }
-    }
+    if (copy_sparse_text<true>(p, end, *to))
+        return p;
 #endif
     return copy_text_best<true>(p, end, to);
 }
@@ -247,51 +266,4 @@ const unsigned char* pf_find_tag_byte(const unsigned char* p, const unsigned cha
         if (*p == '{' || *p == '%' || *p == '}')
             return p;
     return end;
-}
-
-namespace {
-
-// The marks of PF_MARK_BITS bytes, one byte at a time.
-void find_marks_plain(const unsigned char* p, pf_marks* marks)
-{
-    pf_mark_word open = 0, tag = 0, lf = 0;
-    for (unsigned i = PF_MARK_BITS; i-- != 0;) {
-        unsigned char c = p[i];
-        open = static_cast<pf_mark_word>(open << 1 | (c == '{'));
-        tag = static_cast<pf_mark_word>(tag << 1 | (c == '{' || c == '%' || c == '}'));
-        lf = static_cast<pf_mark_word>(lf << 1 | (c == '\n'));
-    }
-    marks->open = open;
-    marks->tag = tag;
-    marks->lf = lf;
-}
-
-}  // namespace
-
-void pf_find_marks(const unsigned char* p, pf_marks* marks)
-{
-#if defined(__SSE2__)
-    if (PF_MARK_BITS % 16 == 0) {
-        const __m128i open = _mm_set1_epi8('{');
-        const __m128i percent = _mm_set1_epi8('%');
-        const __m128i close = _mm_set1_epi8('}');
-        const __m128i lf = _mm_set1_epi8('\n');
-        pf_mark_word opens = 0, tags = 0, lfs = 0;
-        for (unsigned i = 0; i < PF_MARK_BITS; i += 16) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-            __m128i is_open = _mm_cmpeq_epi8(v, open);
-            __m128i is_tag = _mm_or_si128(is_open, _mm_or_si128(_mm_cmpeq_epi8(v, percent),
-                                                                _mm_cmpeq_epi8(v, close)));
-            opens |= static_cast<pf_mark_word>(_mm_movemask_epi8(is_open)) << i;
-            tags |= static_cast<pf_mark_word>(_mm_movemask_epi8(is_tag)) << i;
-            lfs |= static_cast<pf_mark_word>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)))
-                   << i;
-        }
-        marks->open = opens;
-        marks->tag = tags;
-        marks->lf = lfs;
-        return;
-    }
-#endif
-    find_marks_plain(p, marks);
 }
