@@ -34,7 +34,7 @@ inline __m128i copy_vector(const byte* p, byte* to, unsigned& lfs, unsigned& sto
 // After copy_vector: makes the one LF at k (16: none) CR LF by storing the
 // bytes from it on once more, one further on. Reads and writes a vector
 // past the block.
-inline void insert_cr(const byte* p, byte* to, size_t k)
+inline void insert_cr(const byte* p, byte* to, unsigned k)
 {
     to[k] = '\r';
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k + 1),
@@ -59,8 +59,8 @@ inline bool copy_sparse_text(const byte*& p, const byte* end, byte*& to)
         unsigned lfs, stops;
         copy_vector<stop_at_brace>(p, to, lfs, stops);
         if (stop_at_brace && stops != 0) {
-            size_t taken = __builtin_ctz(stops);          // the bytes before the brace
-            unsigned before = lfs & (stops - 1) & ~stops;  // their LFs
+            size_t taken = unsigned(__builtin_ctz(stops));  // the bytes before the brace
+            unsigned before = lfs & (stops - 1) & ~stops;    // their LFs
             if ((before & (before - 1)) != 0)
                 return false;
             insert_cr(p, to, __builtin_ctz(before | 0x10000));
@@ -216,34 +216,48 @@ __attribute__((target("ssse3"))) const byte* copy_text_ssse3(const byte* p, cons
 const bool have_ssse3 = __builtin_cpu_supports("ssse3");
 #endif
 
+// Where a copy stopped in the input and in the output.
+struct copied {
+    const byte* p;
+    byte* to;
+};
+
 // (Out of line: the scan loop inlines the sparse text copy and calls this
-// for the rest.)
+// for the rest. Both positions come back by value, so that the caller's
+// output position is never in memory.)
 template <bool stop_at_brace>
-__attribute__((noinline)) const byte* copy_text_best(const byte* p, const byte* end, byte** to)
+__attribute__((noinline)) copied copy_text_best(const byte* p, const byte* end, byte* to)
 {
 #if HAVE_SSSE3_PATH
-    if (have_ssse3)
-        return copy_text_ssse3<stop_at_brace>(p, end, to);
+    if (have_ssse3) {
+        p = copy_text_ssse3<stop_at_brace>(p, end, &to);
+        return {p, to};
+    }
 #endif
-    return copy_text<stop_at_brace>(p, end, to);
+    p = copy_text<stop_at_brace>(p, end, &to);
+    return {p, to};
 }
 
 }  // namespace
 
 unsigned char* pf_copy_text(const unsigned char* p, const unsigned char* end, unsigned char* to)
 {
-    copy_text_best<false>(p, end, &to);
-    return to;
+    return copy_text_best<false>(p, end, to).to;
 }
 
 const unsigned char* pf_copy_text_to_brace(const unsigned char* p, const unsigned char* end,
-                                           unsigned char** to)
+                                           unsigned char** to_io)
 {
+    byte* to = *to_io;
 #if defined(__SSE2__)
-    if (copy_sparse_text<true>(p, end, *to))
+    if (copy_sparse_text<true>(p, end, to)) {
+        *to_io = to;
         return p;
+    }
 #endif
-    return copy_text_best<true>(p, end, to);
+    copied done = copy_text_best<true>(p, end, to);
+    *to_io = done.to;
+    return done.p;
 }
 
 const unsigned char* pf_find_tag_byte(const unsigned char* p, const unsigned char* end)
@@ -259,7 +273,7 @@ const unsigned char* pf_find_tag_byte(const unsigned char* p, const unsigned cha
                                    _mm_cmpeq_epi8(v, close));
         int mask = _mm_movemask_epi8(hit);
         if (mask != 0)
-            return p + __builtin_ctz(mask);
+            return p + unsigned(__builtin_ctz(mask));
     }
 #endif
     for (; p < end; ++p)

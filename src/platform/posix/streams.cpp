@@ -4,6 +4,7 @@
 // the output is gathered, by pf_copy_text).
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -130,7 +131,10 @@ pf_open_status pf_open_standard_output(const pf_stream* in, pf_stream** out)
     return PF_OPEN_OK;
 }
 
-long pf_read(pf_stream* s, unsigned char* buf, size_t cap)
+namespace {
+
+// One read in text mode: as pf_read, from the descriptor.
+long read_text(pf_stream* s, byte* buf, size_t cap)
 {
     while (!s->at_end) {
         ssize_t got = read(s->fd, buf, cap);
@@ -153,6 +157,84 @@ long pf_read(pf_stream* s, unsigned char* buf, size_t cap)
             return static_cast<long>(n);
     }
     return 0;
+}
+
+// Reading ahead: a second thread reads (and drops the CRs of) the next
+// blocks of the input while the pass works on this one, so that the
+// kernel's copy of the input runs beside the pass instead of before it.
+// Blocks come out in order, and a read error only after every block read
+// before it, exactly as the reads themselves would give them.
+enum { AHEAD_BLOCKS = 2, AHEAD_SIZE = PF_CHUNK_SIZE };
+
+struct read_ahead {
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
+    pf_stream* stream;
+    byte blocks[AHEAD_BLOCKS][AHEAD_SIZE];
+    long sizes[AHEAD_BLOCKS];  // what read_text gave: bytes, 0 at the end, -1
+    size_t filled;             // blocks read so far
+    size_t taken;              // blocks used up so far
+    size_t offset;             // into the block being used
+    bool started;
+};
+
+read_ahead ahead;
+
+void* read_ahead_thread(void*)
+{
+    for (;;) {
+        pthread_mutex_lock(&ahead.lock);
+        while (ahead.filled - ahead.taken == AHEAD_BLOCKS)
+            pthread_cond_wait(&ahead.changed, &ahead.lock);
+        size_t slot = ahead.filled % AHEAD_BLOCKS;
+        pthread_mutex_unlock(&ahead.lock);
+        long got = read_text(ahead.stream, ahead.blocks[slot], AHEAD_SIZE);
+        pthread_mutex_lock(&ahead.lock);
+        ahead.sizes[slot] = got;
+        ++ahead.filled;
+        pthread_cond_signal(&ahead.changed);
+        pthread_mutex_unlock(&ahead.lock);
+        if (got <= 0)
+            return nullptr;
+    }
+}
+
+}  // namespace
+
+long pf_read(pf_stream* s, unsigned char* buf, size_t cap)
+{
+    if (!ahead.started) {
+        ahead.started = true;
+        ahead.stream = s;
+        pthread_t thread;
+        pthread_attr_t attr;
+        if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, 64 * 1024) != 0 ||
+            pthread_create(&thread, &attr, read_ahead_thread, nullptr) != 0)
+            ahead.stream = nullptr;
+    }
+    if (ahead.stream != s)
+        return read_text(s, buf, cap);
+    pthread_mutex_lock(&ahead.lock);
+    while (ahead.filled == ahead.taken)
+        pthread_cond_wait(&ahead.changed, &ahead.lock);
+    pthread_mutex_unlock(&ahead.lock);
+    size_t slot = ahead.taken % AHEAD_BLOCKS;
+    long got = ahead.sizes[slot];
+    if (got <= 0)
+        return got;
+    size_t n = static_cast<size_t>(got) - ahead.offset;
+    if (n > cap)
+        n = cap;
+    memcpy(buf, ahead.blocks[slot] + ahead.offset, n);
+    ahead.offset += n;
+    if (ahead.offset == static_cast<size_t>(got)) {
+        ahead.offset = 0;
+        pthread_mutex_lock(&ahead.lock);
+        ++ahead.taken;
+        pthread_cond_signal(&ahead.changed);
+        pthread_mutex_unlock(&ahead.lock);
+    }
+    return static_cast<long>(n);
 }
 
 bool pf_write(pf_stream* s, const unsigned char* p, size_t n)
