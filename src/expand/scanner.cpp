@@ -10,8 +10,10 @@ namespace {
 
 typedef unsigned char byte;
 
-// Padded: a name at its end is still readable as look_up_name reads it.
-byte line_chunk[PF_CHUNK_SIZE + NAME_READ_SIZE];
+static_assert(size_t(PF_BLOCK_PADDING) >= size_t(NAME_READ_SIZE), "a name at a block's end is read as whole words");
+
+// The carried byte alone, at the end of the input; padded as a block is.
+byte last_byte[1 + PF_BLOCK_PADDING];
 // The extra bytes take the overhang of copy_ready's fixed-size copies.
 byte out_line[PF_OUT_SIZE + REPLACEMENT_PADDING];
 size_t out_length;
@@ -93,17 +95,21 @@ void gather(const byte* p, size_t n)
     var_name.length += n;
 }
 
-// Copies a replacement, most often a few bytes: a short one as one
-// fixed-size block (its source is padded for that, out_line too), so
-// that the length costs no branch.
+// A short replacement, copied as one fixed-size block (its source is
+// padded for that, out_line too), so that the length costs no branch.
+void copy_block(byte* to, const byte* from)
+{
+    for (size_t k = 0; k < REPLACEMENT_PADDING; k += 16)
+        __builtin_memcpy(to + k, from + k, 16);
+}
+
+// Copies a replacement, most often a few bytes.
 void copy_ready(byte* to, const byte* from, size_t n)
 {
-    if (n <= REPLACEMENT_PADDING) {
-        for (size_t k = 0; k < REPLACEMENT_PADDING; k += 16)
-            __builtin_memcpy(to + k, from + k, 16);
-    } else {
+    if (n <= REPLACEMENT_PADDING)
+        copy_block(to, from);
+    else
         __builtin_memcpy(to, from, n);
-    }
 }
 
 // Appends text that is in output text mode already.
@@ -160,22 +166,27 @@ const byte* expand_tags(const byte* q, const byte* end)
         const byte* name = q + 2;
         // The first tag byte, where a name that is not overlong ends; the
         // byte after it must be in the block too.
+        // (The layout follows the common case: a short name, found, with
+        // a short replacement that fits.)
         const byte* close = pf_find_tag_byte(name, name + NAME_READ_SIZE);
-        if (close == name + NAME_READ_SIZE) {
+        const remembered_lookup* found;
+        if (__builtin_expect(close != name + NAME_READ_SIZE, 1)) {
+            if (close[0] != '%' || close[1] != '}')
+                break;
+            found = &look_up_short_name(name, close - name);
+        } else {
             const byte* limit = end - name > VAR_NAME_MAX + 1 ? name + VAR_NAME_MAX + 1 : end - 1;
             close = pf_find_tag_byte(close, limit);
-            if (close == limit)
+            if (close == limit || close[0] != '%' || close[1] != '}')
                 break;
+            found = &look_up_name(name, close - name);
         }
-        if (close[0] != '%' || close[1] != '}')
-            break;
-        const replacement_text& value = look_up_name(name, close - name);
-        if (value.in_text_mode && value.size <= size_t(out_end - to)) {
-            copy_ready(to, value.data, value.size);
-            to += value.size;
+        if (__builtin_expect(found->quick_size <= size_t(out_end - to), 1)) {
+            copy_block(to, found->text.data);
+            to += found->quick_size;
         } else {
             out_length = to - out_line;
-            var_value = value;
+            var_value = found->text;
             emit_replacement();
             to = out_line + out_length;
         }
@@ -185,7 +196,7 @@ const byte* expand_tags(const byte* q, const byte* end)
         size_t fits = size_t(out_end - to) / 2;
         const byte* stop = size_t(end - p) <= fits ? end : p + fits;
         q = pf_copy_text_to_brace(p, stop, &to);
-        if (q == stop) {
+        if (__builtin_expect(q == stop, 0)) {
             if (q == end)
                 break;
             out_length = to - out_line;
@@ -278,14 +289,22 @@ expand_result expand_stream(pf_stream* in_stream, pf_stream* out_stream)
     clear_name();
     forget_lookups();
 
+    // A byte the scan of a block left for the next one goes in front of it.
     size_t carry = 0;
+    byte carried = 0;
     for (;;) {
-        long got = pf_read(in_stream, line_chunk + carry, PF_CHUNK_SIZE - carry);
+        byte* block;
+        long got = pf_read(in_stream, &block);
         if (got < 0)
             return EXPAND_READ_ERROR;
         bool at_end = got == 0;
+        if (at_end)
+            block = last_byte + 1;
+        block -= carry;
+        if (carry != 0)
+            block[0] = carried;
         size_t len = carry + static_cast<size_t>(got);
-        size_t used = scan(line_chunk, len, at_end);
+        size_t used = scan(block, len, at_end);
         flush_out_line();
         if (write_failed)
             return EXPAND_WRITE_ERROR;
@@ -293,6 +312,6 @@ expand_result expand_stream(pf_stream* in_stream, pf_stream* out_stream)
             return EXPAND_OK;
         carry = len - used;
         if (carry != 0)
-            line_chunk[0] = line_chunk[used];
+            carried = block[used];
     }
 }

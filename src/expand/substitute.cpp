@@ -55,33 +55,37 @@ byte overlong_placeholder[PLACEHOLDER_MAX];
 }  // namespace
 
 remembered_lookup remembered_lookups[PF_NAME_CACHE_SLOTS];
+remembered_text remembered_texts[PF_NAME_CACHE_SLOTS];
 
 namespace {
 
-void remember_lookup(remembered_lookup& slot, const name_words& w, const unsigned char* name,
-                     size_t n)
+void remember_lookup(remembered_lookup& slot, name_words w, const unsigned char* name, size_t n)
 {
     slot.name_length = n;
     slot.words = w;
-    size_t placeholder_size = make_placeholder(slot.placeholder, name, n);
+    remembered_text& kept = remembered_texts[&slot - remembered_lookups];
+    size_t placeholder_size = make_placeholder(kept.placeholder, name, n);
     const char* found = search_environment(name, n);
     size_t size = 0;
     while (found != nullptr && found[size] != '\0')
         ++size;
     const byte* text = reinterpret_cast<const byte*>(found);
     if (size == 0) {
-        text = slot.placeholder;
+        text = kept.placeholder;
         size = placeholder_size;
     }
     if (size <= PLACEHOLDER_MAX) {
-        slot.text.data = slot.ready;
-        slot.text.size = pf_copy_text(text, text + size, slot.ready) - slot.ready;
+        slot.text.data = kept.ready;
+        slot.text.size = pf_copy_text(text, text + size, kept.ready) - kept.ready;
         slot.text.in_text_mode = true;
     } else {
         slot.text.data = text;
         slot.text.size = size;
         slot.text.in_text_mode = false;
     }
+    slot.quick_size = slot.text.in_text_mode && slot.text.size <= REPLACEMENT_PADDING
+                          ? slot.text.size
+                          : SIZE_MAX;
 }
 
 }  // namespace
@@ -89,7 +93,7 @@ void remember_lookup(remembered_lookup& slot, const name_words& w, const unsigne
 // Open addressing: a name whose first slot another name holds lives in the
 // next free one, so that two names used in turn do not keep evicting each
 // other. When every slot is taken the first one is reused.
-remembered_lookup& find_lookup(remembered_lookup& first, const name_words& w,
+remembered_lookup& find_lookup(remembered_lookup& first, name_words w,
                                const unsigned char* name, size_t n)
 {
     if (first.name_length > VAR_NAME_MAX) {
@@ -119,7 +123,7 @@ void forget_lookups()
 void expand_variable(const var_name_buffer& name, replacement_text& value)
 {
     if (!name.overlong) {
-        value = look_up_name(name.bytes, name.length);
+        value = look_up_name(name.bytes, name.length).text;
         return;
     }
     value.data = overlong_placeholder;

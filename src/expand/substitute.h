@@ -60,19 +60,29 @@ struct name_words {
     uint64_t low, high;
 };
 
+// The hot part of a slot, one cache line: what a hit reads.
 struct remembered_lookup {
     name_words words;    // the name's first bytes, as name_words_of gives them
     size_t name_length;  // more than VAR_NAME_MAX while the slot is unused
     replacement_text text;
+    // text.size when the text is in text mode and at most
+    // REPLACEMENT_PADDING bytes (copied as one block), else SIZE_MAX: one
+    // compare with the room left tells whether that copy may be taken.
+    size_t quick_size;
+};
+
+// The rest of a slot, at the same index.
+struct remembered_text {
     unsigned char placeholder[PLACEHOLDER_MAX];  // holds the name too
     unsigned char ready[READY_MAX + PF_TEXT_SLACK + REPLACEMENT_PADDING];
 };
 
 extern remembered_lookup remembered_lookups[PF_NAME_CACHE_SLOTS];
+extern remembered_text remembered_texts[PF_NAME_CACHE_SLOTS];
 
 // The slot for a name that is not in its first slot: found further on,
 // or filled with a fresh lookup.
-remembered_lookup& find_lookup(remembered_lookup& first, const name_words& w,
+remembered_lookup& find_lookup(remembered_lookup& first, name_words w,
                                const unsigned char* name, size_t n);
 
 inline constexpr unsigned char name_mask_bytes[2 * NAME_READ_SIZE] = {
@@ -80,15 +90,22 @@ inline constexpr unsigned char name_mask_bytes[2 * NAME_READ_SIZE] = {
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
 };
 
+// `kept` is min(n, NAME_READ_SIZE). (Word by word: a compiler keeps the
+// words in registers then.)
+inline name_words masked_words(const unsigned char* name, size_t kept)
+{
+    const unsigned char* mask = name_mask_bytes + NAME_READ_SIZE - kept;
+    uint64_t low, high, low_mask, high_mask;
+    __builtin_memcpy(&low, name, 8);
+    __builtin_memcpy(&high, name + 8, 8);
+    __builtin_memcpy(&low_mask, mask, 8);
+    __builtin_memcpy(&high_mask, mask + 8, 8);
+    return {low & low_mask, high & high_mask};
+}
+
 inline name_words name_words_of(const unsigned char* name, size_t n)
 {
-    name_words w, mask;
-    size_t kept = n < size_t(NAME_READ_SIZE) ? n : size_t(NAME_READ_SIZE);
-    __builtin_memcpy(&w, name, sizeof w);
-    __builtin_memcpy(&mask, name_mask_bytes + NAME_READ_SIZE - kept, sizeof mask);
-    w.low &= mask.low;
-    w.high &= mask.high;
-    return w;
+    return masked_words(name, n < size_t(NAME_READ_SIZE) ? n : size_t(NAME_READ_SIZE));
 }
 
 constexpr unsigned bits_for(unsigned slots)
@@ -124,19 +141,34 @@ inline bool same_name(const remembered_lookup& slot, const name_words& w, const 
                       size_t n)
 {
     return ((slot.words.low ^ w.low) | (slot.words.high ^ w.high) | (slot.name_length ^ n)) == 0 &&
-           (n <= NAME_READ_SIZE || same_tail(slot.placeholder + 2, name, n));
+           (n <= NAME_READ_SIZE ||
+            same_tail(remembered_texts[&slot - remembered_lookups].placeholder + 2, name, n));
 }
 
-// The replacement for a name of n bytes, at most VAR_NAME_MAX, given in
-// place (readable for NAME_READ_SIZE bytes at least). Valid until the next
-// lookup.
-inline const replacement_text& look_up_name(const unsigned char* name, size_t n)
+// The slot that holds the replacement for a name of n bytes, at most
+// VAR_NAME_MAX, given in place (readable for NAME_READ_SIZE bytes at
+// least). Valid until the next lookup.
+inline const remembered_lookup& look_up_name(const unsigned char* name, size_t n)
 {
     name_words w = name_words_of(name, n);
     remembered_lookup& slot = lookup_slot(w, name, n);
-    if (same_name(slot, w, name, n))
-        return slot.text;
-    return find_lookup(slot, w, name, n).text;
+    if (__builtin_expect(same_name(slot, w, name, n), 1))
+        return slot;
+    return find_lookup(slot, w, name, n);
+}
+
+// The same for a name shorter than NAME_READ_SIZE, the most common case,
+// with what its length spares.
+inline const remembered_lookup& look_up_short_name(const unsigned char* name, size_t n)
+{
+    if (n >= NAME_READ_SIZE)
+        __builtin_unreachable();
+    name_words w = masked_words(name, n);
+    remembered_lookup& slot = lookup_slot(w, name, n);
+    if (__builtin_expect(
+            ((slot.words.low ^ w.low) | (slot.words.high ^ w.high) | (slot.name_length ^ n)) == 0, 1))
+        return slot;
+    return find_lookup(slot, w, name, n);
 }
 
 #endif

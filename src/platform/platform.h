@@ -36,11 +36,18 @@ pf_open_status pf_open_write(const char* name, const pf_stream* in,
 // it already writes to the file `in` reads (where the host can tell).
 pf_open_status pf_open_standard_output(const pf_stream* in, pf_stream** out);
 
-// Reads up to `cap` bytes (cap > 0) in text mode: every CR is dropped and
-// the input ends at the first Ctrl-Z. Returns the number of bytes stored,
-// 0 at the end of the input, -1 on a read error. Never returns 0 before
-// the end: a block that held only CRs is followed by another read.
-long pf_read(pf_stream* s, unsigned char* buf, size_t cap);
+// Reads the next block of the input in text mode: every CR is dropped and
+// the input ends at the first Ctrl-Z. Sets *block to its first byte and
+// returns its length, at most PF_CHUNK_SIZE; 0 at the end of the input, -1
+// on a read error. Never returns 0 before the end: a block that held only
+// CRs is followed by another read. The block is the platform's and stays
+// valid until the next call; the caller may write the PF_BLOCK_HEADROOM
+// bytes in front of it and read the PF_BLOCK_PADDING bytes after it
+// (whatever they hold), so that the pass can put a carried byte in front
+// and read whole words at its end.
+enum { PF_BLOCK_HEADROOM = 1, PF_BLOCK_PADDING = 16 };
+
+long pf_read(pf_stream* s, unsigned char** block);
 
 // Writes n bytes of output already in text mode (see pf_copy_text), whole:
 // short writes and interrupted calls are continued. False on failure.

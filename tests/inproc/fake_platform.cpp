@@ -8,6 +8,7 @@ struct pf_stream {
     fake_run* run;
     size_t offset;
     int reads;
+    std::vector<unsigned char> block;  // the one pf_read handed out last
 };
 
 namespace {
@@ -23,26 +24,30 @@ void fake_set_environment(const std::vector<std::string>& entries)
 
 expand_result fake_expand(fake_run& run)
 {
-    pf_stream in{&run, 0, 0};
-    pf_stream out{&run, 0, 0};
+    pf_stream in{&run, 0, 0, {}};
+    pf_stream out{&run, 0, 0, {}};
     run.output.clear();
     run.writes = 0;
     run.empty_writes = 0;
     return expand_stream(&in, &out);
 }
 
-long pf_read(pf_stream* s, unsigned char* buf, size_t cap)
+// Each block in a buffer of its own, exactly as large as the contract
+// asks, so that the address sanitizer sees any read past its padding.
+long pf_read(pf_stream* s, unsigned char** block)
 {
     const fake_run& run = *s->run;
     size_t limit = run.read_sizes.empty() ? run.read_size
                                           : run.read_sizes[s->reads % run.read_sizes.size()];
     if (s->reads++ == run.fail_read)
         return -1;
-    size_t n = std::min({cap, limit, run.input.size() - s->offset});
+    size_t n = std::min({size_t(PF_CHUNK_SIZE), limit, run.input.size() - s->offset});
     if (n == 0 && s->offset < run.input.size())
         n = 1;  // a read of 0 would mean the end
-    std::copy_n(s->run->input.data() + s->offset, n, buf);
+    s->block.assign(PF_BLOCK_HEADROOM + n + PF_BLOCK_PADDING, 0xEE);
+    std::copy_n(s->run->input.data() + s->offset, n, s->block.data() + PF_BLOCK_HEADROOM);
     s->offset += n;
+    *block = s->block.data() + PF_BLOCK_HEADROOM;
     return static_cast<long>(n);
 }
 

@@ -92,10 +92,19 @@ pf_open_status pf_open_standard_output(const pf_stream*, pf_stream** out)
     return PF_OPEN_OK;
 }
 
-long pf_read(pf_stream* s, unsigned char* buf, size_t cap)
+namespace {
+
+// The one input block, with room for what the pass puts around it.
+byte input_block[PF_BLOCK_HEADROOM + PF_CHUNK_SIZE + PF_BLOCK_PADDING];
+
+}  // namespace
+
+long pf_read(pf_stream* s, unsigned char** block)
 {
+    byte* buf = input_block + PF_BLOCK_HEADROOM;
+    *block = buf;
     while (!s->at_end) {
-        dos_result r = dos_read(s->handle, buf, static_cast<uint16_t>(cap));
+        dos_result r = dos_read(s->handle, buf, PF_CHUNK_SIZE);
         if (r.failed)
             return -1;
         size_t n = r.ax;

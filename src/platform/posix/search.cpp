@@ -34,11 +34,18 @@ inline __m128i copy_vector(const byte* p, byte* to, unsigned& lfs, unsigned& sto
 // After copy_vector: makes the one LF at k (16: none) CR LF by storing the
 // bytes from it on once more, one further on. Reads and writes a vector
 // past the block.
-inline void insert_cr(const byte* p, byte* to, unsigned k)
+inline void insert_cr(const byte* p, byte* to, size_t k)
 {
     to[k] = '\r';
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k + 1),
                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)));
+}
+
+// The index of the lowest bit set in a mask that has one. (64 bits wide,
+// so that using it as an offset costs no extension.)
+inline size_t lowest_bit(unsigned mask)
+{
+    return __builtin_ctzll(mask);
 }
 
 // 1 when a vector's mask has a bit set, else 0, as arithmetic: the
@@ -46,6 +53,21 @@ inline void insert_cr(const byte* p, byte* to, unsigned k)
 inline unsigned one_if_any(unsigned mask)
 {
     return (mask + 0xFFFF) >> 16;
+}
+
+// After copy_vector, for a vector with a brace: makes its bytes before
+// the brace correct when they hold one LF at most, and moves p and `to` on
+// (true); false, having moved nothing, when they hold more.
+inline bool copy_to_brace(const byte*& p, byte*& to, unsigned lfs, unsigned stops)
+{
+    size_t taken = lowest_bit(stops);              // the bytes before the brace
+    unsigned before = lfs & (stops - 1) & ~stops;  // their LFs
+    if ((before & (before - 1)) != 0)
+        return false;
+    insert_cr(p, to, lowest_bit(before | 0x10000));
+    to += taken + one_if_any(before);
+    p += taken;
+    return true;
 }
 
 // Text with at most one LF in each vector (before the brace, when there is
@@ -58,21 +80,13 @@ inline bool copy_sparse_text(const byte*& p, const byte* end, byte*& to)
     while (end - p >= 32) {
         unsigned lfs, stops;
         copy_vector<stop_at_brace>(p, to, lfs, stops);
-        if (stop_at_brace && stops != 0) {
-            size_t taken = unsigned(__builtin_ctz(stops));  // the bytes before the brace
-            unsigned before = lfs & (stops - 1) & ~stops;    // their LFs
-            if ((before & (before - 1)) != 0)
-                return false;
-            insert_cr(p, to, __builtin_ctz(before | 0x10000));
-            to += taken + one_if_any(before);
-            p += taken;
-            return true;
-        }
+        if (stop_at_brace && stops != 0)
+            return copy_to_brace(p, to, lfs, stops);
         // (A step of 16 whatever the data: the next load does not wait for
         // this one's masks.)
         if ((lfs & (lfs - 1)) != 0)
             return false;
-        insert_cr(p, to, __builtin_ctz(lfs | 0x10000));
+        insert_cr(p, to, lowest_bit(lfs | 0x10000));
         to += 16 + one_if_any(lfs);
         p += 16;
     }
@@ -260,20 +274,29 @@ const unsigned char* pf_copy_text_to_brace(const unsigned char* p, const unsigne
     return done.p;
 }
 
+namespace {
+
+#if defined(__SSE2__)
+// The tag bytes among the 16 at p, one bit each.
+inline unsigned tag_bytes(const byte* p)
+{
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('{')),
+                                            _mm_cmpeq_epi8(v, _mm_set1_epi8('%'))),
+                               _mm_cmpeq_epi8(v, _mm_set1_epi8('}')));
+    return _mm_movemask_epi8(hit);
+}
+#endif
+
+}  // namespace
+
 const unsigned char* pf_find_tag_byte(const unsigned char* p, const unsigned char* end)
 {
 #if defined(__SSE2__)
-    const __m128i open = _mm_set1_epi8('{');
-    const __m128i percent = _mm_set1_epi8('%');
-    const __m128i close = _mm_set1_epi8('}');
     for (; end - p >= 16; p += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, open),
-                                                _mm_cmpeq_epi8(v, percent)),
-                                   _mm_cmpeq_epi8(v, close));
-        int mask = _mm_movemask_epi8(hit);
+        unsigned mask = tag_bytes(p);
         if (mask != 0)
-            return p + unsigned(__builtin_ctz(mask));
+            return p + lowest_bit(mask);
     }
 #endif
     for (; p < end; ++p)
