@@ -10,7 +10,8 @@ namespace {
 
 typedef unsigned char byte;
 
-static_assert(size_t(PF_BLOCK_PADDING) >= size_t(NAME_READ_SIZE), "a name at a block's end is read as whole words");
+static_assert(size_t(PF_BLOCK_PADDING) >= size_t(NAME_READ_SIZE),
+              "a name at a block's end is read as whole words");
 
 // The carried byte alone, at the end of the input; padded as a block is.
 byte last_byte[1 + PF_BLOCK_PADDING];
@@ -165,9 +166,9 @@ const byte* expand_tags(const byte* q, const byte* end)
     while (end - q >= QUICK_TAG_LOOKAHEAD && q[1] == '%') {
         const byte* name = q + 2;
         // The first tag byte, where a name that is not overlong ends; the
-        // byte after it must be in the block too.
-        // (The layout follows the common case: a short name, found, with
-        // a short replacement that fits.)
+        // byte after it must be in the block too. (The layout follows the
+        // common case: a short name, found, with a short replacement that
+        // fits.)
         const byte* close = pf_find_tag_byte(name, name + NAME_READ_SIZE);
         const remembered_lookup* found;
         if (__builtin_expect(close != name + NAME_READ_SIZE, 1)) {

@@ -60,7 +60,8 @@ struct name_words {
     uint64_t low, high;
 };
 
-// The hot part of a slot, one cache line: what a hit reads.
+// The part of a slot that a hit reads, kept apart from the texts so that
+// the slots in use share few cache lines.
 struct remembered_lookup {
     name_words words;    // the name's first bytes, as name_words_of gives them
     size_t name_length;  // more than VAR_NAME_MAX while the slot is unused
@@ -90,8 +91,7 @@ inline constexpr unsigned char name_mask_bytes[2 * NAME_READ_SIZE] = {
     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
 };
 
-// `kept` is min(n, NAME_READ_SIZE). (Word by word: a compiler keeps the
-// words in registers then.)
+// `kept` is min(n, NAME_READ_SIZE).
 inline name_words masked_words(const unsigned char* name, size_t kept)
 {
     const unsigned char* mask = name_mask_bytes + NAME_READ_SIZE - kept;
