@@ -213,8 +213,10 @@ bool start_reading_ahead(pf_stream* s)
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0)
         return false;
+    // Never joined: it ends at the end of the input or with the process.
     pthread_t thread;
     bool started = pthread_attr_setstacksize(&attr, 64 * 1024) == 0 &&
+                   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
                    pthread_create(&thread, &attr, read_ahead_thread, nullptr) == 0;
     pthread_attr_destroy(&attr);
     return started;
