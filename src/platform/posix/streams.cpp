@@ -184,6 +184,10 @@ struct read_ahead {
     size_t released;           // blocks the pass is done with
     bool holding;              // the pass has block number `released`
     bool started;
+    // Joined once it has read the end or failed, which is its last read. A
+    // pass that stops early leaves it to end with the process.
+    pthread_t thread;
+    bool joined;
 };
 
 read_ahead ahead;
@@ -213,11 +217,8 @@ bool start_reading_ahead(pf_stream* s)
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0)
         return false;
-    // Never joined: it ends at the end of the input or with the process.
-    pthread_t thread;
     bool started = pthread_attr_setstacksize(&attr, 64 * 1024) == 0 &&
-                   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
-                   pthread_create(&thread, &attr, read_ahead_thread, nullptr) == 0;
+                   pthread_create(&ahead.thread, &attr, read_ahead_thread, nullptr) == 0;
     pthread_attr_destroy(&attr);
     return started;
 }
@@ -249,6 +250,10 @@ long pf_read(pf_stream* s, unsigned char** block)
     *block = ahead.blocks[slot].start();
     // The end and an error are kept for any later call.
     ahead.holding = got > 0;
+    if (got <= 0 && !ahead.joined) {
+        ahead.joined = true;
+        pthread_join(ahead.thread, nullptr);
+    }
     return got;
 }
 
