@@ -123,6 +123,22 @@ def many_variables():
     return run([template], env, Digest().add(expected))
 
 
+def ragged_pipe():
+    """Lines that differ, through a pipe in writes of every size: blocks come
+    and go in order, none is overwritten while in use, and no CR LF, tag or
+    number is lost where a read ends."""
+    lines = [b"line %d {%%A%%} and {%%UNSET%%}\r\n" % i for i in range(1_000_000)]
+    data = b"".join(lines)
+    sizes = [1, 7, 100, 4095, 4096, 65535, 65536, 65537, 200_000]
+    chunks, at, k = [], 0, 0
+    while at < len(data):
+        chunks.append(data[at:at + sizes[k % len(sizes)]])
+        at += sizes[k % len(sizes)]
+        k += 1
+    expected = data.replace(b"{%A%}", b"1").replace(b"{%UNSET%}", b"[%UNSET%]")
+    return run(chunks, {"A": "1"}, Digest().add(expected))
+
+
 def pipe_closed_early():
     """envpatch big | head -c 10: ends at once, by SIGPIPE or one message."""
     problems = []
@@ -153,7 +169,7 @@ def pipe_closed_early():
 
 
 CASES = {f.__name__: f for f in (four_gb_pipe, one_line_100mb, ten_million_tags, tag_open_over_1gb,
-                                 long_value, many_variables, pipe_closed_early)}
+                                 long_value, many_variables, ragged_pipe, pipe_closed_early)}
 
 if __name__ == "__main__":
     name = sys.argv[2]
