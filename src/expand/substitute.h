@@ -137,11 +137,17 @@ inline bool same_tail(const unsigned char* a, const unsigned char* b, size_t n)
     return true;
 }
 
+// The slot's name has the words and the length given: for a name of up to
+// NAME_READ_SIZE bytes, the whole of it.
+inline bool same_words(const remembered_lookup& slot, const name_words& w, size_t n)
+{
+    return ((slot.words.low ^ w.low) | (slot.words.high ^ w.high) | (slot.name_length ^ n)) == 0;
+}
+
 inline bool same_name(const remembered_lookup& slot, const name_words& w, const unsigned char* name,
                       size_t n)
 {
-    return ((slot.words.low ^ w.low) | (slot.words.high ^ w.high) | (slot.name_length ^ n)) == 0 &&
-           (n <= NAME_READ_SIZE ||
+    return same_words(slot, w, n) && (n <= NAME_READ_SIZE ||
             same_tail(remembered_texts[&slot - remembered_lookups].placeholder + 2, name, n));
 }
 
@@ -165,8 +171,7 @@ inline const remembered_lookup& look_up_short_name(const unsigned char* name, si
         __builtin_unreachable();
     name_words w = masked_words(name, n);
     remembered_lookup& slot = lookup_slot(w, name, n);
-    if (__builtin_expect(
-            ((slot.words.low ^ w.low) | (slot.words.high ^ w.high) | (slot.name_length ^ n)) == 0, 1))
+    if (__builtin_expect(same_words(slot, w, n), 1))
         return slot;
     return find_lookup(slot, w, name, n);
 }
