@@ -144,8 +144,10 @@ void expand()
     clear_name();
 }
 
-// "{%" and a name that one search finds, "%}" and a byte after it.
-const ptrdiff_t QUICK_TAG_LOOKAHEAD = 2 + NAME_READ_SIZE + 2;
+// "{%" and a name that one search finds, "%}", and a vector of text after
+// it.
+const ptrdiff_t TEXT_VECTOR = 16;
+const ptrdiff_t QUICK_TAG_LOOKAHEAD = 2 + NAME_READ_SIZE + 2 + TEXT_VECTOR;
 
 static_assert(size_t(REPLACEMENT_PADDING) >= size_t(PF_TEXT_SLACK), "out_line's padding takes the slack");
 
@@ -162,29 +164,47 @@ const byte* expand_tags(const byte* q, const byte* end)
 {
     byte* to = out_line + out_length;
     byte* const out_end = out_line + PF_OUT_SIZE;
+    // Room for a one-block replacement and then the text of one vector
+    // (16 bytes stored, at most 15 kept).
+    byte* const quick_end = out_end - 16;
     // (Close to the end of a block the states take the tags.)
-    while (end - q >= QUICK_TAG_LOOKAHEAD && q[1] == '%') {
+    if (end - q < QUICK_TAG_LOOKAHEAD)
+        return q;
+    const byte* const last = end - QUICK_TAG_LOOKAHEAD;
+    while (q <= last) {
         const byte* name = q + 2;
         // The first tag byte, where a name that is not overlong ends; the
         // byte after it must be in the block too. (The layout follows the
-        // common case: a short name, found, with a short replacement that
-        // fits.)
+        // common case: a short name in a tag seen before, with a short
+        // replacement that fits.)
         const byte* close = pf_find_tag_byte(name, name + NAME_READ_SIZE);
-        const remembered_lookup* found;
-        if (__builtin_expect(close != name + NAME_READ_SIZE, 1)) {
-            if (close[0] != '%' || close[1] != '}')
+        size_t n = close - name;
+        const remembered_lookup* found = n <= TAG_KEY_MAX ? find_remembered_tag(q, n) : nullptr;
+        if (__builtin_expect(found == nullptr, 0)) {
+            if (q[1] != '%')
                 break;
-            found = &look_up_short_name(name, close - name);
-        } else {
-            const byte* limit = end - name > VAR_NAME_MAX + 1 ? name + VAR_NAME_MAX + 1 : end - 1;
-            close = pf_find_tag_byte(close, limit);
-            if (close == limit || close[0] != '%' || close[1] != '}')
-                break;
-            found = &look_up_name(name, close - name);
+            if (close != name + NAME_READ_SIZE) {
+                if (close[0] != '%' || close[1] != '}')
+                    break;
+                found = &look_up_short_name(name, n);
+            } else {
+                const byte* limit = end - name > VAR_NAME_MAX + 1 ? name + VAR_NAME_MAX + 1 : end - 1;
+                close = pf_find_tag_byte(close, limit);
+                if (close == limit || close[0] != '%' || close[1] != '}' ||
+                    end - close < 2 + TEXT_VECTOR)
+                    break;
+                found = &look_up_name(name, close - name);
+            }
         }
-        if (__builtin_expect(found->quick_size <= size_t(out_end - to), 1)) {
+        const byte* p = close + 2;
+        if (__builtin_expect(found->quick_size <= quick_end - to, 1)) {
             copy_block(to, found->text.data);
             to += found->quick_size;
+            const byte* next = pf_copy_text_to_near_brace(p, &to);
+            if (__builtin_expect(next != nullptr, 1)) {
+                q = next;
+                continue;
+            }
         } else {
             out_length = to - out_line;
             var_value = found->text;
@@ -193,7 +213,6 @@ const byte* expand_tags(const byte* q, const byte* end)
         }
         // The text up to the next '{', as much of it as surely fits (the
         // slack of the copy goes into the padding of out_line).
-        const byte* p = close + 2;
         size_t fits = size_t(out_end - to) / 2;
         const byte* stop = size_t(end - p) <= fits ? end : p + fits;
         q = pf_copy_text_to_brace(p, stop, &to);

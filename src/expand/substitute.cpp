@@ -84,8 +84,8 @@ void remember_lookup(remembered_lookup& slot, name_words w, const unsigned char*
         slot.text.in_text_mode = false;
     }
     slot.quick_size = slot.text.in_text_mode && slot.text.size <= REPLACEMENT_PADDING
-                          ? slot.text.size
-                          : SIZE_MAX;
+                          ? ptrdiff_t(slot.text.size)
+                          : PTRDIFF_MAX;
 }
 
 }  // namespace
@@ -116,8 +116,10 @@ remembered_lookup& find_lookup(remembered_lookup& first, name_words w,
 
 void forget_lookups()
 {
-    for (remembered_lookup& slot : remembered_lookups)
+    for (remembered_lookup& slot : remembered_lookups) {
         slot.name_length = VAR_NAME_MAX + 1;
+        slot.words = {0, 0};
+    }
 }
 
 void expand_variable(const var_name_buffer& name, replacement_text& value)

@@ -47,10 +47,16 @@ void forget_lookups();
 // The remembered lookups. Their hit path is here, inline, for the scan
 // loop; anything else is settled by find_lookup.
 //
-// A name of up to NAME_READ_SIZE bytes is seen as two words with the bytes
-// past its end masked off; that makes both its hash and its comparison a
-// few instructions. Longer names are hashed by their ends as well and
-// compared byte for byte.
+// A slot is keyed by two 64-bit words and the name's length. Where the
+// scan loop settles tags (PF_QUICK_TAGS), a name of up to TAG_KEY_MAX
+// bytes is keyed by its whole tag, "{%" name "%}" with zeros
+// after it: the scan loop can then take a complete tag for the one it
+// remembers with a compare, before it has checked a byte of it. A longer
+// name is keyed by its first NAME_READ_SIZE bytes (the bytes past a
+// shorter one masked off), hashed by its ends as well and compared byte
+// for byte past the words.
+enum { TAG_KEY_MAX = NAME_READ_SIZE - 4 };
+
 enum {
     PLACEHOLDER_MAX = VAR_NAME_MAX + 4,  // "[%" name "%]"
     READY_MAX = 2 * PLACEHOLDER_MAX,     // what a slot keeps in text mode
@@ -62,14 +68,14 @@ struct name_words {
 
 // The part of a slot that a hit reads, kept apart from the texts so that
 // the slots in use share few cache lines.
-struct remembered_lookup {
-    name_words words;    // the name's first bytes, as name_words_of gives them
+struct alignas(PF_QUICK_TAGS ? 64 : alignof(name_words)) remembered_lookup {
+    name_words words;    // the key, as name_words_of gives it
     size_t name_length;  // more than VAR_NAME_MAX while the slot is unused
     replacement_text text;
     // text.size when the text is in text mode and at most
-    // REPLACEMENT_PADDING bytes (copied as one block), else SIZE_MAX: one
-    // compare with the room left tells whether that copy may be taken.
-    size_t quick_size;
+    // REPLACEMENT_PADDING bytes (copied as one block), else PTRDIFF_MAX:
+    // one compare with the room left tells whether that copy may be taken.
+    ptrdiff_t quick_size;
 };
 
 // The rest of a slot, at the same index.
@@ -103,8 +109,22 @@ inline name_words masked_words(const unsigned char* name, size_t kept)
     return {low & low_mask, high & high_mask};
 }
 
+// The key of a tag "{%" name "%}" of n bytes (at most TAG_KEY_MAX) at
+// `tag`, which is readable for NAME_READ_SIZE bytes.
+inline name_words tag_words(const unsigned char* tag, size_t n)
+{
+    return masked_words(tag, n + 4);
+}
+
 inline name_words name_words_of(const unsigned char* name, size_t n)
 {
+    if (PF_QUICK_TAGS && n <= TAG_KEY_MAX) {
+        unsigned char tag[NAME_READ_SIZE] = {'{', '%'};
+        __builtin_memcpy(tag + 2, name, n);
+        tag[n + 2] = '%';
+        tag[n + 3] = '}';
+        return masked_words(tag, NAME_READ_SIZE);
+    }
     return masked_words(name, n < size_t(NAME_READ_SIZE) ? n : size_t(NAME_READ_SIZE));
 }
 
@@ -119,9 +139,9 @@ static_assert((PF_NAME_CACHE_SLOTS & (PF_NAME_CACHE_SLOTS - 1)) == 0,
 inline remembered_lookup& lookup_slot(const name_words& w, const unsigned char* name, size_t n)
 {
     const uint64_t multiplier = 0x9E3779B97F4A7C15u;  // the product's top bits mix all of it
-    uint64_t key = w.low ^ w.high * multiplier ^ n;
+    uint64_t key = w.low ^ (w.high << 29 | w.high >> 35);
     if (n > NAME_READ_SIZE)
-        key ^= static_cast<uint64_t>(name[n - 1]) << 8 | name[n / 2];
+        key ^= static_cast<uint64_t>(n) << 16 | static_cast<uint64_t>(name[n - 1]) << 8 | name[n / 2];
     key *= multiplier;
     const unsigned bits = bits_for(PF_NAME_CACHE_SLOTS);
     uint32_t top = static_cast<uint32_t>(key >> 32);
@@ -135,6 +155,12 @@ inline bool same_tail(const unsigned char* a, const unsigned char* b, size_t n)
         if (a[k] != b[k])
             return false;
     return true;
+}
+
+// The slot's key is w.
+inline bool same_key(const remembered_lookup& slot, const name_words& w)
+{
+    return ((slot.words.low ^ w.low) | (slot.words.high ^ w.high)) == 0;
 }
 
 // The slot's name has the words and the length given: for a name of up to
@@ -164,16 +190,33 @@ inline const remembered_lookup& look_up_name(const unsigned char* name, size_t n
 }
 
 // The same for a name shorter than NAME_READ_SIZE, the most common case,
-// with what its length spares.
+// given in place in its tag (the "{%" in front of it, the "%}" after it).
 inline const remembered_lookup& look_up_short_name(const unsigned char* name, size_t n)
 {
     if (n >= NAME_READ_SIZE)
         __builtin_unreachable();
-    name_words w = masked_words(name, n);
+    name_words w = PF_QUICK_TAGS && n <= TAG_KEY_MAX ? tag_words(name - 2, n) : masked_words(name, n);
     remembered_lookup& slot = lookup_slot(w, name, n);
     if (__builtin_expect(same_words(slot, w, n), 1))
         return slot;
     return find_lookup(slot, w, name, n);
+}
+
+// The slot of a remembered tag: when the NAME_READ_SIZE bytes at `tag`
+// start with "{%", n bytes of name and "%}" as a slot keeps them (n at
+// most TAG_KEY_MAX, and none of the name's bytes a '{'), that slot; else
+// null, and nothing more is known of them. This is the whole check of a
+// tag seen before (a name with a '{' may be remembered, from the states,
+// but its tag is never complete: "{%" there opens a further tag).
+inline const remembered_lookup* find_remembered_tag(const unsigned char* tag, size_t n)
+{
+    if (n > TAG_KEY_MAX)
+        __builtin_unreachable();
+    // (Only a tag's key has a '%' second: the length need not be compared.
+    // Slots not in use have words of zeros.)
+    name_words w = tag_words(tag, n);
+    const remembered_lookup& slot = lookup_slot(w, tag + 2, n);
+    return same_key(slot, w) ? &slot : nullptr;
 }
 
 #endif

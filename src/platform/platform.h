@@ -82,6 +82,13 @@ const unsigned char* pf_copy_text_to_brace(const unsigned char* p,
                                            const unsigned char* end,
                                            unsigned char** to);
 
+// The same for short text in front of a '{', where the 16 bytes at p are
+// all text to copy: when one of them is a '{' and no LF comes before the
+// first, copies the bytes in front of it, moves *to past them and returns
+// the brace. Else returns null, having stored nothing that counts. May
+// store 16 bytes at *to.
+const unsigned char* pf_copy_text_to_near_brace(const unsigned char* p, unsigned char** to);
+
 // The first byte in [p, end) that is '{', '%' or '}'; end when none is.
 const unsigned char* pf_find_tag_byte(const unsigned char* p,
                                       const unsigned char* end);

@@ -41,11 +41,11 @@ inline void insert_cr(const byte* p, byte* to, size_t k)
                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)));
 }
 
-// The index of the lowest bit set in a mask that has one. (64 bits wide,
-// so that using it as an offset costs no extension.)
+// The index of the lowest bit set in a mask that has one. (Unsigned, so
+// that using it as an offset costs no extension.)
 inline size_t lowest_bit(unsigned mask)
 {
-    return __builtin_ctzll(mask);
+    return static_cast<unsigned>(__builtin_ctz(mask));
 }
 
 // 1 when a vector's mask has a bit set, else 0, as arithmetic: the
@@ -272,6 +272,27 @@ const unsigned char* pf_copy_text_to_brace(const unsigned char* p, const unsigne
     copied done = copy_text_best<true>(p, end, to);
     *to_io = done.to;
     return done.p;
+}
+
+const unsigned char* pf_copy_text_to_near_brace(const unsigned char* p, unsigned char** to)
+{
+#if defined(__SSE2__)
+    unsigned lfs, stops;
+    copy_vector<true>(p, *to, lfs, stops);
+    // (The brace's own bit is never an LF's.)
+    if (stops == 0 || (lfs & (stops ^ (stops - 1))) != 0)
+        return nullptr;
+    size_t taken = lowest_bit(stops);
+#else
+    size_t taken = 0;
+    while (taken < 16 && p[taken] != '{' && p[taken] != '\n')
+        ++taken;
+    if (taken == 16 || p[taken] != '{')
+        return nullptr;
+    __builtin_memcpy(*to, p, taken);
+#endif
+    *to += taken;
+    return p + taken;
 }
 
 namespace {
