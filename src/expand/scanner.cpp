@@ -151,6 +151,63 @@ const ptrdiff_t QUICK_TAG_LOOKAHEAD = 2 + NAME_READ_SIZE + 2 + TEXT_VECTOR;
 
 static_assert(size_t(REPLACEMENT_PADDING) >= size_t(PF_TEXT_SLACK), "out_line's padding takes the slack");
 
+// Where tags come close together (a tag seen before, a short name, a
+// short replacement, text without an LF up to the next '{' within a
+// vector), they are taken from the marks of a window of 64 bytes at w,
+// moved on 32 bytes at a time: the end of a name and the next '{' then
+// come from bit operations on those marks, which the loads for the window
+// ahead do not hold up. Starts and returns at a '{' (the first one it
+// does not settle); `to` is the output position.
+const byte* expand_close_tags(const byte* q, const byte* end, byte*& to, byte* quick_end)
+{
+    const ptrdiff_t WINDOW = 64, STEP = 32;
+    if (end - q < WINDOW + STEP)
+        return q;
+    const byte* const last_w = end - (WINDOW + STEP);
+    const byte* w = q;
+    pf_marks low = pf_mark_32(w), high = pf_mark_32(w + STEP);
+    uint64_t braces = low.braces | uint64_t(high.braces) << STEP;
+    uint64_t ends = low.name_ends | uint64_t(high.name_ends) << STEP;
+    for (;;) {
+        size_t at = q - w;  // at most STEP: the tag and its text are in the window
+        uint64_t name_ends = ends >> (at + 2);
+        size_t n = __builtin_ctzll(name_ends | uint64_t(1) << 61);
+        if (n > TAG_KEY_MAX)
+            return q;
+        const remembered_lookup* found = find_remembered_tag(q, n);
+        if (found == nullptr || found->quick_size > quick_end - to)
+            return q;
+        const byte* p = q + n + 4;
+        uint64_t next = braces >> (at + n + 4);
+        size_t taken = __builtin_ctzll(next | uint64_t(1) << 47);
+        if (taken >= size_t(TEXT_VECTOR))
+            return q;
+        unsigned lfs = pf_find_lfs_16(p) & ((2u << taken) - 1);  // up to the brace
+        if ((lfs & (lfs - 1)) != 0)
+            return q;
+        copy_block(to, found->text.data);
+        to += found->quick_size;
+        __builtin_memcpy(to, p, TEXT_VECTOR);
+        if (lfs != 0) {
+            // Its one LF as CR LF: the bytes from it on go one further.
+            size_t k = __builtin_ctz(lfs);
+            to[k] = '\r';
+            __builtin_memcpy(to + k + 1, p + k, TEXT_VECTOR);
+            ++to;
+        }
+        to += taken;
+        q = p + taken;
+        if (q - w > STEP) {
+            if (w > last_w)
+                return q;
+            w += STEP;
+            pf_marks ahead = pf_mark_32(w + STEP);
+            braces = braces >> STEP | uint64_t(ahead.braces) << STEP;
+            ends = ends >> STEP | uint64_t(ahead.name_ends) << STEP;
+        }
+    }
+}
+
 // A complete tag "{%name%}" at the '{' at q, whose name has no tag byte
 // and which ends within the block, is settled here in one step: its
 // replacement goes out, then the text after it up to the next '{'; and
@@ -200,11 +257,6 @@ const byte* expand_tags(const byte* q, const byte* end)
         if (__builtin_expect(found->quick_size <= quick_end - to, 1)) {
             copy_block(to, found->text.data);
             to += found->quick_size;
-            const byte* next = pf_copy_text_to_near_brace(p, &to);
-            if (__builtin_expect(next != nullptr, 1)) {
-                q = next;
-                continue;
-            }
         } else {
             out_length = to - out_line;
             var_value = found->text;
@@ -216,13 +268,16 @@ const byte* expand_tags(const byte* q, const byte* end)
         size_t fits = size_t(out_end - to) / 2;
         const byte* stop = size_t(end - p) <= fits ? end : p + fits;
         q = pf_copy_text_to_brace(p, stop, &to);
-        if (__builtin_expect(q == stop, 0)) {
-            if (q == end)
-                break;
-            out_length = to - out_line;
-            q = emit_to_brace(q, end);
-            to = out_line + out_length;
+        if (__builtin_expect(q != stop, 1)) {
+            if (q - p < TEXT_VECTOR)
+                q = expand_close_tags(q, end, to, quick_end);
+            continue;
         }
+        if (q == end)
+            break;
+        out_length = to - out_line;
+        q = emit_to_brace(q, end);
+        to = out_line + out_length;
     }
     out_length = to - out_line;
     return q;

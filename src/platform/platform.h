@@ -89,6 +89,17 @@ const unsigned char* pf_copy_text_to_brace(const unsigned char* p,
 // store 16 bytes at *to.
 const unsigned char* pf_copy_text_to_near_brace(const unsigned char* p, unsigned char** to);
 
+// The braces and the ends of names ('%' or '{') among the 32 bytes at p
+// (all readable), one bit each, bit k for p[k].
+struct pf_marks {
+    unsigned braces, name_ends;
+};
+
+pf_marks pf_mark_32(const unsigned char* p);
+
+// The LFs among the 16 bytes at p (all readable), one bit each.
+unsigned pf_find_lfs_16(const unsigned char* p);
+
 // The first byte in [p, end) that is '{', '%' or '}'; end when none is.
 const unsigned char* pf_find_tag_byte(const unsigned char* p,
                                       const unsigned char* end);

@@ -12,12 +12,14 @@
 
 namespace {
 
-const char* const common_names[] = {"A", "B", "AB", "ABC", "K", "K=V", "{X", "A%B"};
+const char* const common_names[] = {"A", "B", "AB", "ABC", "K", "K=V", "{X", "A%B",
+                                    "TWELVE_BYTES", "THIRTEEN_BYTE"};
+const size_t common_count = sizeof common_names / sizeof common_names[0];
 
 std::string env_name(FuzzedDataProvider& data)
 {
     if (data.ConsumeBool())
-        return common_names[data.ConsumeIntegralInRange<size_t>(0, 7)];
+        return common_names[data.ConsumeIntegralInRange<size_t>(0, common_count - 1)];
     if (data.ConsumeBool())
         return std::string(data.ConsumeIntegralInRange<size_t>(120, 135), 'N');
     return data.ConsumeRandomLengthString(8);
@@ -44,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     }
     std::vector<size_t> sizes;
     for (size_t n = data.ConsumeIntegralInRange<size_t>(1, 4); n > 0; --n)
-        sizes.push_back(data.ConsumeIntegralInRange<size_t>(1, 80));
+        sizes.push_back(data.ConsumeBool() ? data.ConsumeIntegralInRange<size_t>(1, 80)
+                                           : data.ConsumeIntegralInRange<size_t>(81, 4096));
 
     fake_run run;
     run.input = data.ConsumeRemainingBytesAsString();

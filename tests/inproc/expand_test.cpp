@@ -15,6 +15,7 @@ const std::vector<string> default_environment = {
     "A=1", "B=2", "USER=Bob", "ABCD=9", "K=V=W", "EMPTY=", "SPACED= 50% off ",
     "TAG={%B%}", "lower=x", "LINES=a\nb\n\n{c\n",
     "NAME_OF_15_BYTE=15", "NAME_OF_16_BYTES=16", "NAME_OF_17_BYTES_=17",
+    "TWELVE_BYTES=12", "THIRTEEN_BYTE=13",
 };
 
 struct expand_case {
@@ -111,6 +112,10 @@ const std::vector<expand_case> cases = {
     {"many tags", repeat("{%A%}{%UNSET%}", 3000), repeat("1[%UNSET%]", 3000)},
     {"dense mix of tags", repeat(dense_mix, 40), repeat(dense_mix_out, 40)},
     {"tags at every spacing", tags_spaced("{%A%}", "t"), tags_spaced("1", "t")},
+    {"line ends between tags", tags_spaced("{%B%}", "\nt"), tags_spaced("2", "\nt")},
+    {"names around 12 bytes, close together",
+     repeat("{%TWELVE_BYTES%}.{%THIRTEEN_BYTE%}.{%TWELVE_BYTEZ%}.{%ELEVEN_BYTE%}", 8),
+     repeat("12.13.[%TWELVE_BYTEZ%].[%ELEVEN_BYTE%]", 8)},
 };
 
 // An overlong name that matches a variable by its first 127 bytes must
@@ -122,6 +127,18 @@ TEST(Expand, OverlongNameMatchesNothing)
     run.input = "{%" + name_128 + "%}|{%" + name_127 + "%}";
     ASSERT_EQ(fake_expand(run), EXPAND_OK);
     EXPECT_EQ(run.output, "[%" + name_127 + "%]|wrong");
+}
+
+// Each pass looks its names up afresh: the environment may differ.
+TEST(Expand, EachPassSeesItsOwnEnvironment)
+{
+    for (const char* value : {"1", "2", ""}) {
+        fake_set_environment({string("A=") + value});
+        fake_run run;
+        run.input = repeat("{%A%}.", 30);
+        ASSERT_EQ(fake_expand(run), EXPAND_OK);
+        EXPECT_EQ(run.output, repeat(*value ? string(value) + "." : "[%A%].", 30)) << value;
+    }
 }
 
 TEST(Expand, ValuesAndNamesOfAnyLength)

@@ -10,7 +10,9 @@
 enum { PF_CHUNK_SIZE = 2, PF_OUT_SIZE = 18, PF_NAME_CACHE_SLOTS = 1, PF_TEXT_SLACK = 16,
        PF_QUICK_TAGS = 1 };
 #elif defined(ENVPATCH_TEST_FUZZ_BLOCKS)
-enum { PF_CHUNK_SIZE = 64, PF_OUT_SIZE = 40, PF_NAME_CACHE_SLOTS = 2, PF_TEXT_SLACK = 16,
+// A block holds a whole fuzzed input unless the reads cut it (the quick
+// paths need tags well inside a block); the output block fills often.
+enum { PF_CHUNK_SIZE = 4096, PF_OUT_SIZE = 200, PF_NAME_CACHE_SLOTS = 2, PF_TEXT_SLACK = 16,
        PF_QUICK_TAGS = 1 };
 #else
 enum { PF_CHUNK_SIZE = 64 * 1024, PF_OUT_SIZE = 64 * 1024, PF_NAME_CACHE_SLOTS = 256, PF_TEXT_SLACK = 16,

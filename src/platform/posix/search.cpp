@@ -325,3 +325,47 @@ const unsigned char* pf_find_tag_byte(const unsigned char* p, const unsigned cha
             return p;
     return end;
 }
+
+namespace {
+
+#if defined(__SSE2__)
+inline unsigned mask_of(__m128i v, char c)
+{
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
+}
+#endif
+
+}  // namespace
+
+pf_marks pf_mark_32(const unsigned char* p)
+{
+#if defined(__SSE2__)
+    __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    unsigned braces = mask_of(low, '{') | mask_of(high, '{') << 16;
+    unsigned percents = mask_of(low, '%') | mask_of(high, '%') << 16;
+    return {braces, braces | percents};
+#else
+    pf_marks m = {0, 0};
+    for (unsigned k = 0; k < 32; ++k) {
+        if (p[k] == '{')
+            m.braces |= 1u << k;
+        if (p[k] == '{' || p[k] == '%')
+            m.name_ends |= 1u << k;
+    }
+    return m;
+#endif
+}
+
+unsigned pf_find_lfs_16(const unsigned char* p)
+{
+#if defined(__SSE2__)
+    return mask_of(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), '\n');
+#else
+    unsigned lfs = 0;
+    for (unsigned k = 0; k < 16; ++k)
+        if (p[k] == '\n')
+            lfs |= 1u << k;
+    return lfs;
+#endif
+}
