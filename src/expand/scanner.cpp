@@ -144,20 +144,22 @@ void expand()
     clear_name();
 }
 
-// "{%" and a name that one search finds, "%}", and a vector of text after
-// it.
+// "{%" and a name that one search finds, "%}" and a byte after it.
+const ptrdiff_t QUICK_TAG_LOOKAHEAD = 2 + NAME_READ_SIZE + 2;
+
+// The text after a tag that expand_close_tags copies in one step.
 const ptrdiff_t TEXT_VECTOR = 16;
-const ptrdiff_t QUICK_TAG_LOOKAHEAD = 2 + NAME_READ_SIZE + 2 + TEXT_VECTOR;
 
 static_assert(size_t(REPLACEMENT_PADDING) >= size_t(PF_TEXT_SLACK), "out_line's padding takes the slack");
 
-// Where tags come close together (a tag seen before, a short name, a
-// short replacement, text without an LF up to the next '{' within a
-// vector), they are taken from the marks of a window of 64 bytes at w,
-// moved on 32 bytes at a time: the end of a name and the next '{' then
-// come from bit operations on those marks, which the loads for the window
-// ahead do not hold up. Starts and returns at a '{' (the first one it
-// does not settle); `to` is the output position.
+// Where tags come close together (a tag seen before with a short name, a
+// short replacement, at most one LF in the text up to the next '{', and
+// that within a vector), they are taken from the marks of a window of 64
+// bytes at w, moved on 32 bytes at a time: the end of a name and the next
+// '{' then come from bit operations on those marks, and where the next
+// tag starts waits on nothing but the last. Starts and returns at a '{'
+// (the first one it does not settle); `to` is the output position, with
+// room for a replacement of quick_size up to quick_end and then a vector.
 const byte* expand_close_tags(const byte* q, const byte* end, byte*& to, byte* quick_end)
 {
     const ptrdiff_t WINDOW = 64, STEP = 32;
@@ -170,19 +172,25 @@ const byte* expand_close_tags(const byte* q, const byte* end, byte*& to, byte* q
     uint64_t ends = low.name_ends | uint64_t(high.name_ends) << STEP;
     for (;;) {
         size_t at = q - w;  // at most STEP: the tag and its text are in the window
-        uint64_t name_ends = ends >> (at + 2);
-        size_t n = __builtin_ctzll(name_ends | uint64_t(1) << 61);
+        unsigned name_ends = unsigned(ends >> (at + 2)) | 1u << (TAG_KEY_MAX + 1);
+        size_t n = __builtin_ctz(name_ends);
         if (n > TAG_KEY_MAX)
             return q;
         const remembered_lookup* found = find_remembered_tag(q, n);
         if (found == nullptr || found->quick_size > quick_end - to)
             return q;
+        // The next '{' is found from this one, not from the end of the
+        // name: the name of a complete tag holds none, so it is the end of
+        // the text after the tag (and a '{' in the name leaves `taken` out
+        // of range).
+        unsigned later = unsigned(braces >> (at + 1)) | 1u << 31;
+        size_t next = at + 1 + __builtin_ctz(later);
         const byte* p = q + n + 4;
-        uint64_t next = braces >> (at + n + 4);
-        size_t taken = __builtin_ctzll(next | uint64_t(1) << 47);
+        size_t taken = next - (at + n + 4);
         if (taken >= size_t(TEXT_VECTOR))
             return q;
-        unsigned lfs = pf_find_lfs_16(p) & ((2u << taken) - 1);  // up to the brace
+        unsigned text = later >> (n + 3);  // from p, its brace the lowest bit
+        unsigned lfs = pf_find_lfs_16(p) & (text ^ (text - 1));  // up to the brace
         if ((lfs & (lfs - 1)) != 0)
             return q;
         copy_block(to, found->text.data);
@@ -196,7 +204,7 @@ const byte* expand_close_tags(const byte* q, const byte* end, byte*& to, byte* q
             ++to;
         }
         to += taken;
-        q = p + taken;
+        q = w + next;
         if (q - w > STEP) {
             if (w > last_w)
                 return q;
@@ -221,9 +229,9 @@ const byte* expand_tags(const byte* q, const byte* end)
 {
     byte* to = out_line + out_length;
     byte* const out_end = out_line + PF_OUT_SIZE;
-    // Room for a one-block replacement and then the text of one vector
-    // (16 bytes stored, at most 15 kept).
-    byte* const quick_end = out_end - 16;
+    // Room for a one-block replacement and then a vector of text (stored
+    // whole, at most 15 bytes and a CR kept).
+    byte* const quick_end = out_end - TEXT_VECTOR;
     // (Close to the end of a block the states take the tags.)
     if (end - q < QUICK_TAG_LOOKAHEAD)
         return q;
@@ -247,8 +255,7 @@ const byte* expand_tags(const byte* q, const byte* end)
             } else {
                 const byte* limit = end - name > VAR_NAME_MAX + 1 ? name + VAR_NAME_MAX + 1 : end - 1;
                 close = pf_find_tag_byte(close, limit);
-                if (close == limit || close[0] != '%' || close[1] != '}' ||
-                    end - close < 2 + TEXT_VECTOR)
+                if (close == limit || close[0] != '%' || close[1] != '}')
                     break;
                 found = &look_up_name(name, close - name);
             }
@@ -269,7 +276,7 @@ const byte* expand_tags(const byte* q, const byte* end)
         const byte* stop = size_t(end - p) <= fits ? end : p + fits;
         q = pf_copy_text_to_brace(p, stop, &to);
         if (__builtin_expect(q != stop, 1)) {
-            if (q - p < TEXT_VECTOR)
+            if (q - p < TEXT_VECTOR)  // tags close together, perhaps more
                 q = expand_close_tags(q, end, to, quick_end);
             continue;
         }

@@ -139,7 +139,7 @@ static_assert((PF_NAME_CACHE_SLOTS & (PF_NAME_CACHE_SLOTS - 1)) == 0,
 inline remembered_lookup& lookup_slot(const name_words& w, const unsigned char* name, size_t n)
 {
     const uint64_t multiplier = 0x9E3779B97F4A7C15u;  // the product's top bits mix all of it
-    uint64_t key = w.low ^ (w.high << 29 | w.high >> 35);
+    uint64_t key = w.low + (w.high << 3);
     if (n > NAME_READ_SIZE)
         key ^= static_cast<uint64_t>(n) << 16 | static_cast<uint64_t>(name[n - 1]) << 8 | name[n / 2];
     key *= multiplier;
@@ -204,10 +204,10 @@ inline const remembered_lookup& look_up_short_name(const unsigned char* name, si
 
 // The slot of a remembered tag: when the NAME_READ_SIZE bytes at `tag`
 // start with "{%", n bytes of name and "%}" as a slot keeps them (n at
-// most TAG_KEY_MAX, and none of the name's bytes a '{'), that slot; else
-// null, and nothing more is known of them. This is the whole check of a
-// tag seen before (a name with a '{' may be remembered, from the states,
-// but its tag is never complete: "{%" there opens a further tag).
+// most TAG_KEY_MAX), that slot; else null, and nothing more is known of
+// them. With no '{' in the name (the caller's part) this is the whole
+// check of a tag seen before. (The states may remember a name that ends
+// in a '{', but in "{%A{%}" the "{%" opens a further tag.)
 inline const remembered_lookup* find_remembered_tag(const unsigned char* tag, size_t n)
 {
     if (n > TAG_KEY_MAX)

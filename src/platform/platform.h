@@ -82,13 +82,6 @@ const unsigned char* pf_copy_text_to_brace(const unsigned char* p,
                                            const unsigned char* end,
                                            unsigned char** to);
 
-// The same for short text in front of a '{', where the 16 bytes at p are
-// all text to copy: when one of them is a '{' and no LF comes before the
-// first, copies the bytes in front of it, moves *to past them and returns
-// the brace. Else returns null, having stored nothing that counts. May
-// store 16 bytes at *to.
-const unsigned char* pf_copy_text_to_near_brace(const unsigned char* p, unsigned char** to);
-
 // The braces and the ends of names ('%' or '{') among the 32 bytes at p
 // (all readable), one bit each, bit k for p[k].
 struct pf_marks {

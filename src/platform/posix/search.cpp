@@ -274,27 +274,6 @@ const unsigned char* pf_copy_text_to_brace(const unsigned char* p, const unsigne
     return done.p;
 }
 
-const unsigned char* pf_copy_text_to_near_brace(const unsigned char* p, unsigned char** to)
-{
-#if defined(__SSE2__)
-    unsigned lfs, stops;
-    copy_vector<true>(p, *to, lfs, stops);
-    // (The brace's own bit is never an LF's.)
-    if (stops == 0 || (lfs & (stops ^ (stops - 1))) != 0)
-        return nullptr;
-    size_t taken = lowest_bit(stops);
-#else
-    size_t taken = 0;
-    while (taken < 16 && p[taken] != '{' && p[taken] != '\n')
-        ++taken;
-    if (taken == 16 || p[taken] != '{')
-        return nullptr;
-    __builtin_memcpy(*to, p, taken);
-#endif
-    *to += taken;
-    return p + taken;
-}
-
 namespace {
 
 #if defined(__SSE2__)
