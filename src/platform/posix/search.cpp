@@ -41,8 +41,7 @@ inline void insert_cr(const byte* p, byte* to, size_t k)
                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)));
 }
 
-// The index of the lowest bit set in a mask that has one. (Unsigned, so
-// that using it as an offset costs no extension.)
+// The index of the lowest bit set in a mask that has one, as an offset.
 inline size_t lowest_bit(unsigned mask)
 {
     return static_cast<unsigned>(__builtin_ctz(mask));
