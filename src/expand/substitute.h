@@ -157,12 +157,6 @@ inline bool same_tail(const unsigned char* a, const unsigned char* b, size_t n)
     return true;
 }
 
-// The slot's key is w.
-inline bool same_key(const remembered_lookup& slot, const name_words& w)
-{
-    return ((slot.words.low ^ w.low) | (slot.words.high ^ w.high)) == 0;
-}
-
 // The slot's name has the words and the length given: for a name of up to
 // NAME_READ_SIZE bytes, the whole of it.
 inline bool same_words(const remembered_lookup& slot, const name_words& w, size_t n)
@@ -207,16 +201,16 @@ inline const remembered_lookup& look_up_short_name(const unsigned char* name, si
 // most TAG_KEY_MAX), that slot; else null, and nothing more is known of
 // them. With no '{' in the name (the caller's part) this is the whole
 // check of a tag seen before. (The states may remember a name that ends
-// in a '{', but in "{%A{%}" the "{%" opens a further tag.)
+// in a '{', but in "{%A{%}" the "{%" opens a further tag.) The length is
+// compared too: the key of a longer name, its first bytes, may hold
+// anything, "{{{{" and zeros say, which a tag's masked bytes can equal.
 inline const remembered_lookup* find_remembered_tag(const unsigned char* tag, size_t n)
 {
     if (n > TAG_KEY_MAX)
         __builtin_unreachable();
-    // (Only a tag's key has a '%' second: the length need not be compared.
-    // Slots not in use have words of zeros.)
     name_words w = tag_words(tag, n);
     const remembered_lookup& slot = lookup_slot(w, tag + 2, n);
-    return same_key(slot, w) ? &slot : nullptr;
+    return same_words(slot, w, n) ? &slot : nullptr;
 }
 
 #endif

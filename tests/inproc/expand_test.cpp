@@ -113,6 +113,8 @@ const std::vector<expand_case> cases = {
     {"dense mix of tags", repeat(dense_mix, 40), repeat(dense_mix_out, 40)},
     {"tags at every spacing", tags_spaced("{%A%}", "t"), tags_spaced("1", "t")},
     {"line ends between tags", tags_spaced("{%B%}", "\nt"), tags_spaced("2", "\nt")},
+    {"text like the key of a longer name", "{%{{{{" + repeat(nul, 12) + "%}.{{{{" + repeat("x", 40),
+     "[%{{{{" + repeat(nul, 12) + "%].{{{{" + repeat("x", 40)},
     {"names around 12 bytes, close together",
      repeat("{%TWELVE_BYTES%}.{%THIRTEEN_BYTE%}.{%TWELVE_BYTEZ%}.{%ELEVEN_BYTE%}", 8),
      repeat("12.13.[%TWELVE_BYTEZ%].[%ELEVEN_BYTE%]", 8)},
