@@ -169,11 +169,12 @@ const byte* expand_close_tags(const byte* q, const byte* end, byte*& to, byte* q
     const byte* w = q;
     pf_marks low = pf_mark_32(w), high = pf_mark_32(w + STEP);
     uint64_t braces = low.braces | uint64_t(high.braces) << STEP;
-    uint64_t ends = low.name_ends | uint64_t(high.name_ends) << STEP;
+    uint64_t percents = low.percents | uint64_t(high.percents) << STEP;
     for (;;) {
         size_t at = q - w;  // at most STEP: the tag and its text are in the window
-        unsigned name_ends = unsigned(ends >> (at + 2)) | 1u << (TAG_KEY_MAX + 1);
-        size_t n = __builtin_ctz(name_ends);
+        // The name ends at the first '%' (a '{' in it is caught below).
+        unsigned name_end = unsigned(percents >> (at + 2)) | 1u << (TAG_KEY_MAX + 1);
+        size_t n = __builtin_ctz(name_end);
         if (n > TAG_KEY_MAX)
             return q;
         const remembered_lookup* found = find_remembered_tag(q, n);
@@ -182,7 +183,7 @@ const byte* expand_close_tags(const byte* q, const byte* end, byte*& to, byte* q
         // The next '{' is found from this one, not from the end of the
         // name: the name of a complete tag holds none, so it is the end of
         // the text after the tag (and a '{' in the name leaves `taken` out
-        // of range).
+        // of range: "{%A{%}" is not the tag of "A{").
         unsigned later = unsigned(braces >> (at + 1)) | 1u << 31;
         size_t next = at + 1 + __builtin_ctz(later);
         const byte* p = q + n + 4;
@@ -211,7 +212,7 @@ const byte* expand_close_tags(const byte* q, const byte* end, byte*& to, byte* q
             w += STEP;
             pf_marks ahead = pf_mark_32(w + STEP);
             braces = braces >> STEP | uint64_t(ahead.braces) << STEP;
-            ends = ends >> STEP | uint64_t(ahead.name_ends) << STEP;
+            percents = percents >> STEP | uint64_t(ahead.percents) << STEP;
         }
     }
 }
@@ -244,7 +245,8 @@ const byte* expand_tags(const byte* q, const byte* end)
         // replacement that fits.)
         const byte* close = pf_find_tag_byte(name, name + NAME_READ_SIZE);
         size_t n = close - name;
-        const remembered_lookup* found = n <= TAG_KEY_MAX ? find_remembered_tag(q, n) : nullptr;
+        const remembered_lookup* found =
+                n <= TAG_KEY_MAX && *close == '%' ? find_remembered_tag(q, n) : nullptr;
         if (__builtin_expect(found == nullptr, 0)) {
             if (q[1] != '%')
                 break;

@@ -116,8 +116,10 @@ remembered_lookup& find_lookup(remembered_lookup& first, name_words w,
 
 void forget_lookups()
 {
-    for (remembered_lookup& slot : remembered_lookups)
+    for (remembered_lookup& slot : remembered_lookups) {
         slot.name_length = VAR_NAME_MAX + 1;
+        slot.words = {0, 0};
+    }
 }
 
 void expand_variable(const var_name_buffer& name, replacement_text& value)

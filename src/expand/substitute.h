@@ -199,18 +199,19 @@ inline const remembered_lookup& look_up_short_name(const unsigned char* name, si
 // The slot of a remembered tag: when the NAME_READ_SIZE bytes at `tag`
 // start with "{%", n bytes of name and "%}" as a slot keeps them (n at
 // most TAG_KEY_MAX), that slot; else null, and nothing more is known of
-// them. With no '{' in the name (the caller's part) this is the whole
-// check of a tag seen before. (The states may remember a name that ends
-// in a '{', but in "{%A{%}" the "{%" opens a further tag.) The length is
-// compared too: the key of a longer name, its first bytes, may hold
-// anything, "{{{{" and zeros say, which a tag's masked bytes can equal.
+// them. The caller has found the first '%' after the "{%" at tag[n + 2]:
+// then no other slot's key can equal those bytes (a longer name's key is
+// its first bytes, and a name holds no '%'), and the words are the whole
+// compare. The caller also makes sure that the name holds no '{' (the
+// states may remember "A{", but "{%A{%}" is the tag of "A").
 inline const remembered_lookup* find_remembered_tag(const unsigned char* tag, size_t n)
 {
     if (n > TAG_KEY_MAX)
         __builtin_unreachable();
+    // (Slots not in use have words of zeros, which no tag's bytes equal.)
     name_words w = tag_words(tag, n);
     const remembered_lookup& slot = lookup_slot(w, tag + 2, n);
-    return same_words(slot, w, n) ? &slot : nullptr;
+    return ((slot.words.low ^ w.low) | (slot.words.high ^ w.high)) == 0 ? &slot : nullptr;
 }
 
 #endif

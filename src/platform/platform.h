@@ -83,11 +83,10 @@ const unsigned char* pf_copy_text_to_brace(const unsigned char* p,
                                            unsigned char** to);
 
 // For the scan loop's one-step path only (PF_QUICK_TAGS): a platform
-// without it need not define these two. The braces and the ends of names
-// ('%' or '{') among the 32 bytes at p (all readable), one bit each, bit k
-// for p[k].
+// without it need not define these two. The braces and the percent signs
+// among the 32 bytes at p (all readable), one bit each, bit k for p[k].
 struct pf_marks {
-    unsigned braces, name_ends;
+    unsigned braces, percents;
 };
 
 pf_marks pf_mark_32(const unsigned char* p);

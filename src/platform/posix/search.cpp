@@ -320,16 +320,15 @@ pf_marks pf_mark_32(const unsigned char* p)
 #if defined(__SSE2__)
     __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-    unsigned braces = mask_of(low, '{') | mask_of(high, '{') << 16;
-    unsigned percents = mask_of(low, '%') | mask_of(high, '%') << 16;
-    return {braces, braces | percents};
+    return {mask_of(low, '{') | mask_of(high, '{') << 16,
+            mask_of(low, '%') | mask_of(high, '%') << 16};
 #else
     pf_marks m = {0, 0};
     for (unsigned k = 0; k < 32; ++k) {
         if (p[k] == '{')
             m.braces |= 1u << k;
-        if (p[k] == '{' || p[k] == '%')
-            m.name_ends |= 1u << k;
+        if (p[k] == '%')
+            m.percents |= 1u << k;
     }
     return m;
 #endif
