@@ -157,11 +157,17 @@ inline bool same_tail(const unsigned char* a, const unsigned char* b, size_t n)
     return true;
 }
 
+// Zero when the slot's key is w.
+inline uint64_t key_difference(const remembered_lookup& slot, const name_words& w)
+{
+    return (slot.words.low ^ w.low) | (slot.words.high ^ w.high);
+}
+
 // The slot's name has the words and the length given: for a name of up to
 // NAME_READ_SIZE bytes, the whole of it.
 inline bool same_words(const remembered_lookup& slot, const name_words& w, size_t n)
 {
-    return ((slot.words.low ^ w.low) | (slot.words.high ^ w.high) | (slot.name_length ^ n)) == 0;
+    return (key_difference(slot, w) | (slot.name_length ^ n)) == 0;
 }
 
 inline bool same_name(const remembered_lookup& slot, const name_words& w, const unsigned char* name,
@@ -211,7 +217,7 @@ inline const remembered_lookup* find_remembered_tag(const unsigned char* tag, si
     // (Slots not in use have words of zeros, which no tag's bytes equal.)
     name_words w = tag_words(tag, n);
     const remembered_lookup& slot = lookup_slot(w, tag + 2, n);
-    return ((slot.words.low ^ w.low) | (slot.words.high ^ w.high)) == 0 ? &slot : nullptr;
+    return key_difference(slot, w) == 0 ? &slot : nullptr;
 }
 
 #endif

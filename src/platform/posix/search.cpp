@@ -19,6 +19,12 @@ namespace {
 typedef unsigned char byte;
 
 #if defined(__SSE2__)
+// The bytes of v that are c, one bit each.
+inline unsigned mask_of(__m128i v, char c)
+{
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
+}
+
 // The sixteen bytes at p, stored at `to` as they are; `lfs` and `stops`
 // get the masks of their LFs and (when asked) braces.
 template <bool stop_at_brace>
@@ -26,8 +32,8 @@ inline __m128i copy_vector(const byte* p, byte* to, unsigned& lfs, unsigned& sto
 {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
-    lfs = _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
-    stops = stop_at_brace ? _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('{'))) : 0;
+    lfs = mask_of(v, '\n');
+    stops = stop_at_brace ? mask_of(v, '{') : 0;
     return v;
 }
 
@@ -303,17 +309,6 @@ const unsigned char* pf_find_tag_byte(const unsigned char* p, const unsigned cha
             return p;
     return end;
 }
-
-namespace {
-
-#if defined(__SSE2__)
-inline unsigned mask_of(__m128i v, char c)
-{
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
-}
-#endif
-
-}  // namespace
 
 pf_marks pf_mark_32(const unsigned char* p)
 {
