@@ -4,6 +4,8 @@ usage: test_huge.py ENVPATCH CASE      (CASE: one of the names in CASES)
 Each case streams its input through a pipe (as /dev/stdin) or a file in a
 temporary folder, checks the exact output by size and digest, and checks
 that the peak memory stays within the bound whatever the input's size.
+ENVPATCH_TEST_WRAPPER runs the binary under an emulator (qemu-user): the
+memory then measured is the emulator's, and the bound is not checked.
 """
 
 import hashlib
@@ -17,6 +19,7 @@ import time
 
 BINARY = os.path.abspath(sys.argv[1])
 MEMORY_LIMIT_KB = 2048
+WRAPPER = os.environ.get("ENVPATCH_TEST_WRAPPER", "").split()
 MB = 1 << 20
 
 
@@ -41,7 +44,7 @@ class Digest:
 
 def run(chunks, env=None, expected=None, wanted_status=0):
     """Feeds the chunks to envpatch /dev/stdin; compares the output's digest."""
-    cmd = ["/usr/bin/time", "-f", "%M", BINARY, "/dev/stdin"]
+    cmd = ["/usr/bin/time", "-f", "%M"] + WRAPPER + [BINARY, "/dev/stdin"]
     proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, env=env or {})
     got = Digest()
@@ -67,7 +70,7 @@ def run(chunks, env=None, expected=None, wanted_status=0):
         problems.append(f"status {proc.returncode}")
     if expected is not None and got != expected:
         problems.append(f"output {got!r}, expected {expected!r}")
-    if peak > MEMORY_LIMIT_KB:
+    if peak > MEMORY_LIMIT_KB and not WRAPPER:
         problems.append(f"peak memory {peak} KB over {MEMORY_LIMIT_KB} KB")
     return problems, peak
 
@@ -149,7 +152,7 @@ def pipe_closed_early():
             def pre():
                 signal.signal(signal.SIGPIPE, signal.SIG_IGN if ignore_sigpipe else signal.SIG_DFL)
             start = time.monotonic()
-            proc = subprocess.Popen([BINARY, big.name], stdout=subprocess.PIPE,
+            proc = subprocess.Popen(WRAPPER + [BINARY, big.name], stdout=subprocess.PIPE,
                                     stderr=subprocess.PIPE, env={"A": "1"}, preexec_fn=pre)
             head = proc.stdout.read(10)
             proc.stdout.close()
@@ -176,6 +179,6 @@ if __name__ == "__main__":
     problems, peak = CASES[name]()
     for p in problems:
         print("FAIL", name + ":", p)
-    print(f"{name}: peak memory {peak} KB")
+    print(f"{name}: peak memory {peak} KB" + (" (of the emulator, not checked)" if WRAPPER else ""))
     print(f"{0 if problems else 1} passed, {1 if problems else 0} failed")
     sys.exit(1 if problems else 0)
