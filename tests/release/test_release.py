@@ -1,0 +1,107 @@
+"""The release target: every artefact there, each carrying the build's version.
+
+usage: test_release.py BUILD_DIR VERSION WITH_DOS(0/1)
+Builds `release`, then checks the names of the package and the archives,
+the package's fields and contents (the installed binary's banner, the man
+page), README.TXT in ENVPATCH.ZIP, the source archive's project() line,
+and SHA256SUMS against the files.
+"""
+
+import gzip
+import hashlib
+import io
+import os
+import re
+import subprocess
+import sys
+import tarfile
+import tempfile
+import unittest
+import zipfile
+
+BUILD, VERSION, WITH_DOS = sys.argv[1], sys.argv[2], sys.argv[3] == "1"
+RELEASE = os.path.join(BUILD, "release")
+BANNER = f"envpatch {VERSION} - fills a text template from the environment\n"
+
+
+def banner_of(binary):
+    proc = subprocess.run([binary], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env={})
+    return proc.stderr.decode(errors="replace").splitlines(keepends=True)[0]
+
+
+class Release(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        subprocess.run(["cmake", "--build", BUILD, "--target", "release"], check=True,
+                       stdout=subprocess.DEVNULL)
+        cls.files = sorted(os.listdir(RELEASE))
+
+    def path(self, name):
+        return os.path.join(RELEASE, name)
+
+    def deb(self):
+        debs = [f for f in self.files if f.endswith(".deb")]
+        self.assertEqual(len(debs), 1, self.files)
+        return self.path(debs[0])
+
+    def test_names(self):
+        expected = {"SHA256SUMS", f"envpatch-{VERSION}.tar.gz"} | ({"ENVPATCH.ZIP"} if WITH_DOS else set())
+        rest = set(self.files) - expected - {"ENVPATCH-WIN64.ZIP"}
+        self.assertTrue(expected <= set(self.files), self.files)
+        self.assertEqual(len(rest), 1, self.files)
+        self.assertRegex(rest.pop(), rf"^envpatch_{re.escape(VERSION)}_[a-z0-9]+\.deb$")
+
+    def test_checksums(self):
+        with open(self.path("SHA256SUMS")) as f:
+            lines = f.read().splitlines()
+        listed = {}
+        for line in lines:
+            digest, name = line.split("  ", 1)
+            listed[name] = digest
+        self.assertEqual(sorted(listed), [f for f in self.files if f != "SHA256SUMS"])
+        for name, digest in listed.items():
+            with open(self.path(name), "rb") as f:
+                self.assertEqual(hashlib.sha256(f.read()).hexdigest(), digest, name)
+
+    def test_package(self):
+        deb = self.deb()
+        fields = {}
+        for name in ("Package", "Version", "Architecture", "Section", "Depends"):
+            fields[name] = subprocess.run(["dpkg-deb", "-f", deb, name], check=True,
+                                          stdout=subprocess.PIPE, text=True).stdout.strip()
+        self.assertEqual((fields["Package"], fields["Version"], fields["Section"]),
+                         ("envpatch", VERSION, "utils"))
+        self.assertTrue(deb.endswith(f"_{fields['Architecture']}.deb"))
+        self.assertIn("libc6", fields["Depends"])
+        with tempfile.TemporaryDirectory() as root:
+            subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
+            self.assertEqual(banner_of(os.path.join(root, "usr/bin/envpatch")), BANNER)
+            with gzip.open(os.path.join(root, "usr/share/man/man1/envpatch.1.gz"), "rt") as f:
+                self.assertIn(f'"envpatch {VERSION}"', f.readline())
+            self.assertTrue(os.path.getsize(os.path.join(root, "usr/share/doc/envpatch/copyright")) > 0)
+
+    def test_built_binary(self):
+        self.assertEqual(banner_of(os.path.join(BUILD, "envpatch")), BANNER)
+
+    @unittest.skipUnless(WITH_DOS, "no DOS build")
+    def test_dos_zip(self):
+        with zipfile.ZipFile(self.path("ENVPATCH.ZIP")) as z:
+            self.assertEqual(sorted(z.namelist()), ["ENVPATCH.COM", "README.TXT"])
+            first = z.read("README.TXT").split(b"\r\n", 1)[0].decode()
+        self.assertTrue(first.startswith(f"ENVPATCH {VERSION} for MS-DOS "), first)
+
+    def test_source_archive(self):
+        prefix = f"envpatch-{VERSION}/"
+        with tarfile.open(self.path(f"envpatch-{VERSION}.tar.gz")) as t:
+            names = t.getnames()
+            self.assertTrue(all(n.startswith(prefix) or n + "/" == prefix for n in names), names[:5])
+            cmake = t.extractfile(prefix + "CMakeLists.txt").read().decode()
+        self.assertRegex(cmake, rf"project\(envpatch VERSION {re.escape(VERSION)}\b")
+
+
+if __name__ == "__main__":
+    sys.argv[1:] = []
+    result = unittest.main(exit=False, verbosity=1).result
+    failed = len(result.failures) + len(result.errors)
+    print(f"{result.testsRun - failed} passed, {failed} failed")
+    sys.exit(1 if failed else 0)
