@@ -41,8 +41,10 @@ endforeach()
 
 add_custom_command(OUTPUT ${DOS_DIR}/ENVPATCH.COM
   COMMAND ${DOS_CXX} -m16 -nostdlib -static -no-pie -Wl,--nmagic -Wl,--gc-sections
-          -Wl,-T,${DOS_LINKER_SCRIPT}
-          -Wl,-Map,${DOS_DIR}/ENVPATCH.MAP -o ${DOS_DIR}/ENVPATCH.COM ${DOS_OBJECTS}
+          -Wl,--build-id=none -Wl,--no-warn-rwx-segments -Wl,-T,${DOS_LINKER_SCRIPT}
+          -Wl,-Map,${DOS_DIR}/ENVPATCH.MAP -o ${DOS_DIR}/ENVPATCH.ELF ${DOS_OBJECTS}
+  COMMAND ${CMAKE_OBJCOPY} -O binary -j .text -j .rodata -j .data
+          ${DOS_DIR}/ENVPATCH.ELF ${DOS_DIR}/ENVPATCH.COM
   DEPENDS ${DOS_OBJECTS} ${DOS_LINKER_SCRIPT}
   VERBATIM)
 add_custom_target(envpatch_com ALL DEPENDS ${DOS_DIR}/ENVPATCH.COM)
