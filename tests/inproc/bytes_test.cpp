@@ -1,0 +1,91 @@
+// The byte helpers against plain loops, on every start and length within
+// words and vectors, over bytes chosen to trip the word tests: the bytes
+// sought, each one's neighbour one below (0x0B, 'z', '$', '|': a borrow
+// from a zero byte turns them into false marks) and bytes with the high
+// bit set. Each input is a heap block of just its size, so that the
+// sanitizer build sees a read past it.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bytes.h"
+
+namespace {
+
+typedef std::vector<unsigned char> bytes;
+
+const unsigned char alphabet[] = {'\n', '{', '%', '}', 0x0B, 'z', '$', '|',
+                                  'a', 0x00, 0x01, 0x80, 0xFF, 0x8A, 0xFB};
+
+bytes random_bytes(std::mt19937& rng, size_t n)
+{
+    bytes b(n);
+    for (unsigned char& c : b)
+        c = alphabet[rng() % sizeof alphabet];
+    return b;
+}
+
+std::string plain_text(const unsigned char* p, const unsigned char* end)
+{
+    std::string r;
+    for (; p < end; ++p) {
+        if (*p == '\n')
+            r += '\r';
+        r += char(*p);
+    }
+    return r;
+}
+
+bool is_tag_byte(unsigned char c)
+{
+    return c == '{' || c == '%' || c == '}';
+}
+
+TEST(Bytes, CopiesAndSearchesMatchPlainLoops)
+{
+    std::mt19937 rng(7);
+    for (int round = 0; round < 4000; ++round) {
+        bytes in = random_bytes(rng, rng() % 48);
+        const unsigned char* p = in.data();
+        const unsigned char* end = p + in.size();
+        bytes out(2 * in.size() + TEXT_SLACK);
+
+        unsigned char* to_end = copy_text(p, end, out.data());
+        ASSERT_EQ(std::string(out.data(), to_end), plain_text(p, end));
+
+        const unsigned char* brace = p;
+        while (brace < end && *brace != '{')
+            ++brace;
+        unsigned char* to = out.data();
+        ASSERT_EQ(copy_text_to_brace(p, end, &to), brace);
+        ASSERT_EQ(std::string(out.data(), to), plain_text(p, brace));
+
+        const unsigned char* tag = p;
+        while (tag < end && !is_tag_byte(*tag))
+            ++tag;
+        ASSERT_EQ(find_tag_byte(p, end), tag);
+    }
+}
+
+TEST(Bytes, MarksMatchPlainLoops)
+{
+    std::mt19937 rng(11);
+    for (int round = 0; round < 4000; ++round) {
+        bytes in = random_bytes(rng, 32);
+        tag_marks m = mark_32(in.data());
+        unsigned braces = 0, percents = 0, lfs = 0;
+        for (unsigned k = 0; k < 32; ++k) {
+            braces |= unsigned(in[k] == '{') << k;
+            percents |= unsigned(in[k] == '%') << k;
+            if (k < 16)
+                lfs |= unsigned(in[k] == '\n') << k;
+        }
+        ASSERT_EQ(m.braces, braces);
+        ASSERT_EQ(m.percents, percents);
+        ASSERT_EQ(find_lfs_16(in.data()), lfs);
+    }
+}
+
+}  // namespace
