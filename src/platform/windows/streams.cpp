@@ -121,13 +121,21 @@ pf_open_status pf_open_write(const char* name, const pf_stream* in, pf_stream** 
         return PF_OPEN_FAILED;
     // First looked at without any access, so that a file that cannot be
     // opened for writing (read-only) is still told apart when it is the
-    // input; then compared again once open, before it is emptied.
+    // input; then compared again once open, before it is emptied. A
+    // read-only file is refused here as Windows refuses it: Wine run as
+    // root would open it for writing all the same.
     HANDLE look = CreateFileW(w, 0, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (look != INVALID_HANDLE_VALUE) {
         bool same = same_file(look, in);
+        BY_HANDLE_FILE_INFORMATION info;
+        bool read_only = GetFileType(look) == FILE_TYPE_DISK &&
+                         GetFileInformationByHandle(look, &info) &&
+                         (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
         CloseHandle(look);
         if (same)
             return PF_OPEN_SAME_FILE;
+        if (read_only)
+            return PF_OPEN_FAILED;
     }
     HANDLE h = CreateFileW(w, GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                            nullptr);
