@@ -15,9 +15,8 @@ set(WIN_CXX ${ENVPATCH_MINGW_CXX})
 set(WIN_DIR ${CMAKE_BINARY_DIR}/windows)
 set(WIN_EXE ${WIN_DIR}/envpatch.exe)
 # Shared with the test-only launcher (tests/windows).
-set(WIN_FLAGS -O2 -std=c++17 -ffreestanding -fno-exceptions -fno-rtti
-  -fno-asynchronous-unwind-tables -fno-threadsafe-statics -fno-stack-protector -fno-ident
-  -Wall -Wextra -Wshadow -Werror)
+set(WIN_FLAGS ${ENVPATCH_CORE_FLAGS} -O2 -std=c++17 -ffreestanding -fno-threadsafe-statics
+  -fno-stack-protector -fno-ident -Werror)
 # The entry is start(); ___chkstk_ms (the probe of large frames) and the
 # CPU check of the byte helpers come from libgcc.
 set(WIN_LINK_FLAGS -nostdlib -s -Wl,-e,start -Wl,--subsystem,console
@@ -25,13 +24,18 @@ set(WIN_LINK_FLAGS -nostdlib -s -Wl,-e,start -Wl,--subsystem,console
 set(WIN_LIBS -lkernel32 -lgcc)
 file(MAKE_DIRECTORY ${WIN_DIR})
 
-set(WIN_SOURCES ${ENVPATCH_CORE_SOURCES}
-  src/platform/posix/search.cpp
+# The core with the x86-64 byte helpers and the one-step path for tags,
+# as in the Linux build on the same CPU.
+set(WIN_SOURCES ${ENVPATCH_CORE_SOURCES} ${ENVPATCH_QUICK_SOURCES} ${ENVPATCH_BYTES_X86_64}
   src/platform/command_line.cpp
   src/platform/windows/start.cpp
   src/platform/windows/streams.cpp
   src/platform/windows/text.cpp
   src/platform/windows/libc.cpp)
+set(WIN_INCLUDES)
+foreach(dir ${ENVPATCH_CORE_INCLUDES} src/platform/windows)
+  list(APPEND WIN_INCLUDES -I${PROJECT_SOURCE_DIR}/${dir})
+endforeach()
 set(WIN_OBJECTS)
 foreach(src ${WIN_SOURCES})
   get_filename_component(stem ${src} NAME_WE)
@@ -39,9 +43,7 @@ foreach(src ${WIN_SOURCES})
   # Link-time optimisation: the hot loop crosses from the core into the
   # byte helpers, as in the Linux build.
   add_custom_command(OUTPUT ${obj}
-    COMMAND ${WIN_CXX} ${WIN_FLAGS} -flto -DENVPATCH_VERSION="${PROJECT_VERSION}"
-            -I${PROJECT_SOURCE_DIR}/src/cli -I${PROJECT_SOURCE_DIR}/src/expand
-            -I${PROJECT_SOURCE_DIR}/src/platform -I${PROJECT_SOURCE_DIR}/src/platform/windows
+    COMMAND ${WIN_CXX} ${WIN_FLAGS} ${WIN_INCLUDES} -flto -DENVPATCH_VERSION="${PROJECT_VERSION}"
             -MD -MF ${obj}.d -c ${PROJECT_SOURCE_DIR}/${src} -o ${obj}
     DEPENDS ${PROJECT_SOURCE_DIR}/${src}
     DEPFILE ${obj}.d

@@ -7,8 +7,6 @@ enum {
     PF_CHUNK_SIZE = 64 * 1024,   // input bytes scanned per block
     PF_OUT_SIZE = 128 * 1024,    // output gathered before it is written
     PF_NAME_CACHE_SLOTS = 256,  // variable lookups remembered
-    PF_TEXT_SLACK = 16,         // pf_copy_text stores whole SSE2 vectors
-    PF_QUICK_TAGS = 1,          // complete tags settled in one step
 };
 
 #endif

@@ -2,7 +2,7 @@
 // runtime between (its text mode would turn each CR LF written into
 // CR CR LF). Where Windows differs from POSIX:
 // - Handles are raw: the CR dropping and the Ctrl-Z end are done here,
-//   the LF to CR LF translation by pf_copy_text; standard error gets CR LF
+//   the LF to CR LF translation by the pass; standard error gets CR LF
 //   as well, as on DOS, since CR LF is Windows' own line end.
 // - Names are UTF-8 here and UTF-16 for CreateFileW.
 // - There are no inodes: a file is recognised as the input by its volume
