@@ -48,6 +48,7 @@ class WinCase:
     expect: dict = field(default_factory=dict)   # file name: bytes it must hold after, None: absent
     env: dict = field(default_factory=dict)
     line: str = None         # or the whole command line as given, through the launcher
+    pipe: str = None         # the launcher's pipe \\.\pipe\envpatch-N then gives this text
     cmd: str = None          # or a command for CMD ("{exe}" is the program)
     read_only: tuple = ()    # files made read-only
     stdout_file: str = None  # standard output appended to this file instead of a pipe
@@ -169,6 +170,8 @@ def command_line_cases():
         WinCase("many one-letter names", line="envpatch.exe" + " a" * 60, message=usage(), status=255),
         WinCase("a line longer than DOS allows", line="envpatch.exe " + long_name,
                 message=read_mode(long_name), status=255),
+        WinCase("a pipe as the input: its end is the input's end", line="envpatch.exe {pipe} o.txt",
+                pipe="a{%A%}b\r\nc", env=A, expect={"o.txt": b"a1b\r\nc"}),
         # How Windows skips the program's name.
         WinCase("quoted program name with blanks", line='"C:\\some where\\envpatch.exe" t.txt',
                 files=T, env=A, stdout=b"a1b\r\n"),
@@ -213,7 +216,11 @@ def run_case(n, case):
     env = wine_env(case.env)
     if case.line is not None:
         command = ["wine", os.path.join(WORK, "launch.exe")]
-        env.update(ENVPATCH_TEST_PROGRAM=windows_path(exe), ENVPATCH_TEST_COMMAND_LINE=case.line)
+        line = case.line.replace("{pipe}", f"\\\\.\\pipe\\envpatch-{n:03d}")
+        env.update(ENVPATCH_TEST_PROGRAM=windows_path(exe), ENVPATCH_TEST_COMMAND_LINE=line)
+        if case.pipe is not None:
+            env.update(ENVPATCH_TEST_PIPE_NAME=f"\\\\.\\pipe\\envpatch-{n:03d}",
+                       ENVPATCH_TEST_PIPE_TEXT=case.pipe)
     elif case.cmd is not None:
         command = ["wine", "cmd", "/c", case.cmd.replace("{exe}", windows_path(exe))]
     else:
