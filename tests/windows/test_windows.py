@@ -142,6 +142,13 @@ def command_line_cases():
                 files={"empty.txt": b"", "out.txt": b"previous"}, expect={"out.txt": b""}),
         WinCase("new output file is created", ["t.txt", "new.txt"], files=T, env=A,
                 expect={"new.txt": b"a1b\r\n"}),
+        # Text mode over long runs and the input's 64 KB blocks.
+        WinCase("CRs far apart, one at a block's end, then a Ctrl-Z",
+                ["crlf.txt", "out.txt"],
+                files={"crlf.txt": b"x" * 65535 + b"\r\n" + b"{%A%}" * 9 + b"\r\n\r" +
+                       b"y" * 40 + b"\r\n" + b"z" * 33 + b"\x1a" + b"w" * 20 + b"\r\n"},
+                env=A, expect={"out.txt": b"x" * 65535 + b"\r\n" + b"1" * 9 + b"\r\n" + b"y" * 40 +
+                               b"\r\n" + b"z" * 33}),
         # Text beyond ASCII: names and values are UTF-8 to the core.
         WinCase("non-ASCII file names", ["é€😀.txt", "ü.txt"], files={"é€😀.txt": b"<{%V%}>\n"},
                 env={"V": "Grüße 😀"}, expect={"ü.txt": "<Grüße 😀>\r\n".encode()}),

@@ -4,7 +4,6 @@
 #define ENVPATCH_WIN32_H
 
 #define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
 #include <windows.h>
 
 #include <stddef.h>
