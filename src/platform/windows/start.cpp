@@ -21,9 +21,8 @@ int main(int argc, char** argv);
 
 namespace {
 
-const char* environment;  // entries, each NUL-terminated; an empty one ends them
-const char* env_cursor;
-size_t env_cursor_index;
+// The environment's entries in the host's order, then a null.
+const char** environment;
 
 [[noreturn]] void fail_start(const char* text)
 {
@@ -62,16 +61,26 @@ char* program_path()
     return path;
 }
 
+// The block holds the entries one after the other, each NUL-terminated;
+// an empty one ends it.
 void copy_environment()
 {
     const wchar_t* block = GetEnvironmentStringsW();
-    size_t n = 0;
-    if (block != nullptr)
-        while (block[n] != 0)  // one entry a turn; an empty one ends the block
+    size_t n = 0, entries = 0;
+    if (block != nullptr) {
+        for (; block[n] != 0; ++entries)
             n += units_in(block + n) + 1;
+    }
     char* copy = static_cast<char*>(allocate(UTF8_PER_UNIT * n + 1));
-    *utf16_to_utf8(block, n, copy) = '\0';
-    environment = copy;
+    char* const end = utf16_to_utf8(block, n, copy);
+    environment = static_cast<const char**>(allocate(sizeof(char*) * (entries + 1)));
+    size_t i = 0;
+    for (char* entry = copy; entry != end; ++i) {
+        environment[i] = entry;
+        while (*entry++ != '\0') {
+        }
+    }
+    environment[i] = nullptr;
 }
 
 typedef void (*constructor)();
@@ -96,18 +105,7 @@ void __main()
 
 const char* pf_env_entry(size_t index)
 {
-    // The core asks for the entries in order: keep a cursor so that each
-    // step costs one entry, not a walk from the start.
-    if (env_cursor == nullptr || index < env_cursor_index) {
-        env_cursor = environment;
-        env_cursor_index = 0;
-    }
-    while (env_cursor_index < index && *env_cursor != '\0') {
-        while (*env_cursor++ != '\0') {
-        }
-        ++env_cursor_index;
-    }
-    return *env_cursor != '\0' && env_cursor_index == index ? env_cursor : nullptr;
+    return environment[index];
 }
 
 void pf_exit(int status)
