@@ -24,21 +24,16 @@ namespace {
 // The environment's entries in the host's order, then a null.
 const char** environment;
 
-[[noreturn]] void fail_start(const char* text)
-{
-    size_t n = 0;
-    while (text[n] != '\0')
-        ++n;
-    pf_error_write(text, n);
-    pf_exit(255);
-}
+const char no_memory[] = "envpatch: not enough memory for the command line and the environment\n";
 
 // Fresh zeroed memory for the start-up's copies, which live to the end.
 void* allocate(size_t n)
 {
     void* p = VirtualAlloc(nullptr, n, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
-    if (p == nullptr)
-        fail_start("envpatch: not enough memory for the command line and the environment\n");
+    if (p == nullptr) {
+        pf_error_write(no_memory, sizeof no_memory - 1);
+        pf_exit(255);
+    }
     return p;
 }
 
