@@ -1,5 +1,5 @@
-# The documents that carry the version (the man page and the DOS manual,
-# configured from docs/), what `cmake --install` puts in place, and the
+# The documents that carry the version (the man page and the DOS and
+# Windows manuals, configured from docs/), what `cmake --install` puts in place, and the
 # Debian package made from that: `cpack -G DEB` in the build folder, or
 # `cmake --build build --target package`.
 
@@ -8,6 +8,7 @@ set(ENVPATCH_MAINTAINER "envpatch developers <envpatch@example.org>"
 set(ENVPATCH_DOCS_DIR ${CMAKE_BINARY_DIR}/docs)
 configure_file(docs/envpatch.1 ${ENVPATCH_DOCS_DIR}/envpatch.1 @ONLY)
 configure_file(docs/README.TXT ${ENVPATCH_DOCS_DIR}/README.TXT @ONLY)
+configure_file(docs/README-WIN.TXT ${ENVPATCH_DOCS_DIR}/README-WIN.TXT @ONLY)
 configure_file(packaging/changelog.in ${ENVPATCH_DOCS_DIR}/changelog @ONLY)
 
 # Debian keeps man pages and changelogs gzipped, without a time stamp.

@@ -3,8 +3,8 @@
 usage: test_release.py BUILD_DIR VERSION WITH_DOS(0/1)
 Builds `release`, then checks the names of the package and the archives,
 the package's fields and contents (the installed binary's banner, the man
-page), README.TXT in ENVPATCH.ZIP, the source archive's project() line,
-and SHA256SUMS against the files.
+page), README.TXT in ENVPATCH.ZIP and ENVPATCH-WIN64.ZIP, the source
+archive's project() line, and SHA256SUMS against the files.
 """
 
 import gzip
@@ -89,6 +89,14 @@ class Release(unittest.TestCase):
             self.assertEqual(sorted(z.namelist()), ["ENVPATCH.COM", "README.TXT"])
             first = z.read("README.TXT").split(b"\r\n", 1)[0].decode()
         self.assertTrue(first.startswith(f"ENVPATCH {VERSION} for MS-DOS "), first)
+
+    def test_windows_zip(self):
+        if "ENVPATCH-WIN64.ZIP" not in self.files:
+            self.skipTest("no Windows build")
+        with zipfile.ZipFile(self.path("ENVPATCH-WIN64.ZIP")) as z:
+            self.assertIn("envpatch.exe", z.namelist())
+            first = z.read("README.TXT").split(b"\r\n", 1)[0].decode()
+        self.assertTrue(first.startswith(f"envpatch {VERSION} for Windows "), first)
 
     def test_source_archive(self):
         prefix = f"envpatch-{VERSION}/"
