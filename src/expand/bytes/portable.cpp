@@ -58,9 +58,9 @@ constexpr T every(byte c)
     return T(ones<T>() * c);
 }
 
-// Nonzero when a byte of x is zero. The high bit of the first zero byte in
-// significance is set exactly; bytes more significant than it may be
-// marked too, by the borrow.
+// Nonzero when a byte of x is zero. The least significant zero byte is
+// marked (its high bit) exactly; bytes more significant than it may be
+// marked falsely, by the borrow out of it.
 template <typename T>
 inline T any_zero(T x)
 {
@@ -74,6 +74,13 @@ inline T zero_bytes(T x)
 {
     const T lows = T(~highs<T>());
     return T(~(((x & lows) + lows) | x | lows));
+}
+
+// Marks of x's zero bytes whose first in memory is exact: on a
+// little-endian CPU that is the least significant, as any_zero has it.
+inline word first_exact(word x)
+{
+    return big_endian ? zero_bytes(x) : any_zero(x);
 }
 
 // Bit counts of the word's own width (a wider one may be a library call).
@@ -144,9 +151,9 @@ const byte* copy_words(const byte* p, const byte* end, byte** to_io)
         // A word with more LFs or a brace: up to its first, and past it.
         word w = load<word>(p);
         store(to, w);
-        word stops = zero_bytes(w ^ every<word>('\n'));
+        word stops = first_exact(w ^ every<word>('\n'));
         if (stop_at_brace)
-            stops |= zero_bytes(w ^ every<word>('{'));
+            stops |= first_exact(w ^ every<word>('{'));
         if (stops == 0) {
             p += WORD;
             to += WORD;
