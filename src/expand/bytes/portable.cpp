@@ -132,7 +132,9 @@ const byte* copy_words(const byte* p, const byte* end, byte** to_io)
 {
     byte* to = *to_io;
     for (;;) {
-        while (size_t(end - p) >= WORD) {
+        // (The whole words left, counted once: p moves a word a step here.)
+        const byte* const words_end = p + (size_t(end - p) & ~(WORD - 1));
+        while (p != words_end) {
             word w = load<word>(p);
             store(to, w);
             word lfs = any_zero(w ^ every<word>('\n'));
