@@ -46,6 +46,21 @@ add_custom_command(TARGET envpatch_com POST_BUILD
   COMMAND ${CMAKE_COMMAND} -DDOS_DIR=${DOS_DIR} -P ${PROJECT_SOURCE_DIR}/cmake/dos-budget.cmake
   VERBATIM)
 
+# DOSCOPY.COM, for bench/dos: a bare read/write loop of the same block
+# size, the floor that ENVPATCH.COM is measured against.
+set(DOS_BENCH_DIR ${CMAKE_BINARY_DIR}/bench)
+file(MAKE_DIRECTORY ${DOS_BENCH_DIR})
+add_custom_command(OUTPUT ${DOS_BENCH_DIR}/DOSCOPY.COM
+  COMMAND ${DOS_CXX} ${DOS_FLAGS} -MD -MF ${DOS_BENCH_DIR}/dos_copy.o.d
+          -c ${PROJECT_SOURCE_DIR}/bench/dos_copy.cpp -o ${DOS_BENCH_DIR}/dos_copy.o
+  COMMAND ${DOS_CXX} -m16 -nostdlib -static -no-pie -Wl,--nmagic -Wl,-T,${DOS_LINKER_SCRIPT}
+          -o ${DOS_BENCH_DIR}/DOSCOPY.COM ${DOS_BENCH_DIR}/dos_copy.o
+  DEPENDS ${PROJECT_SOURCE_DIR}/bench/dos_copy.cpp ${DOS_LINKER_SCRIPT}
+  DEPFILE ${DOS_BENCH_DIR}/dos_copy.o.d
+  WORKING_DIRECTORY ${DOS_BENCH_DIR}
+  VERBATIM)
+add_custom_target(doscopy_com ALL DEPENDS ${DOS_BENCH_DIR}/DOSCOPY.COM)
+
 # The distribution: the program and its DOS manual, CR LF and 80 columns.
 add_custom_command(OUTPUT ${DOS_DIR}/ENVPATCH.ZIP
   COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/docs/README.TXT ${DOS_DIR}/README.TXT
