@@ -4,13 +4,19 @@
 # optimisation level) leaks into the real-mode image.
 
 set(DOS_CXX ${CMAKE_CXX_COMPILER})
-set(DOS_FLAGS -m16 -march=i386 -Os -std=c++17 -ffreestanding -fno-pic -fno-pie
-  -fno-stack-protector -fomit-frame-pointer -mno-mmx -mno-sse -mpreferred-stack-boundary=2
-  -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables -fno-threadsafe-statics
-  -fno-use-cxa-atexit -fstack-usage -Wall -Wextra -Werror
-  -DENVPATCH_VERSION="${PROJECT_VERSION}"
-  -I${PROJECT_SOURCE_DIR}/src/cli -I${PROJECT_SOURCE_DIR}/src/expand
-  -I${PROJECT_SOURCE_DIR}/src/platform -I${PROJECT_SOURCE_DIR}/src/platform/dos)
+# The core's flags, and what real mode in one segment adds to them. Each
+# function in a section of its own, so that the link keeps only what runs.
+set(DOS_FLAGS ${ENVPATCH_CORE_FLAGS} -m16 -march=i386 -Os -std=c++17 -ffreestanding
+  -fno-pic -fno-pie -fno-stack-protector -fomit-frame-pointer -mno-mmx -mno-sse
+  -mpreferred-stack-boundary=2 -fno-threadsafe-statics -fno-use-cxa-atexit
+  -ffunction-sections -fdata-sections -fstack-usage -Werror
+  -DENVPATCH_VERSION="${PROJECT_VERSION}")
+foreach(dir ${ENVPATCH_CORE_INCLUDES} src/platform/dos)
+  list(APPEND DOS_FLAGS -I${PROJECT_SOURCE_DIR}/${dir})
+endforeach()
+# The DOS build takes the portable byte helpers and leaves out the one-step
+# path for tags: size is what counts here.
+set(DOS_CORE_SOURCES ${ENVPATCH_CORE_SOURCES} ${ENVPATCH_NO_QUICK_SOURCES} ${ENVPATCH_BYTES_PORTABLE})
 set(DOS_DIR ${CMAKE_BINARY_DIR}/dos)
 set(DOS_LINKER_SCRIPT ${PROJECT_SOURCE_DIR}/src/platform/dos/envpatch.ld)
 file(MAKE_DIRECTORY ${DOS_DIR})
@@ -20,7 +26,7 @@ add_custom_command(OUTPUT ${DOS_DIR}/start.o
   COMMAND ${DOS_CXX} -m16 -c ${PROJECT_SOURCE_DIR}/src/platform/dos/start.S -o ${DOS_DIR}/start.o
   DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/dos/start.S
   VERBATIM)
-foreach(src ${ENVPATCH_CORE_SOURCES}
+foreach(src ${DOS_CORE_SOURCES}
             src/platform/dos/crt.cpp src/platform/dos/streams.cpp src/platform/dos/libc.cpp)
   get_filename_component(stem ${src} NAME_WE)
   set(obj ${DOS_DIR}/${stem}.o)
@@ -34,7 +40,8 @@ foreach(src ${ENVPATCH_CORE_SOURCES}
 endforeach()
 
 add_custom_command(OUTPUT ${DOS_DIR}/ENVPATCH.COM
-  COMMAND ${DOS_CXX} -m16 -nostdlib -static -no-pie -Wl,--nmagic -Wl,-T,${DOS_LINKER_SCRIPT}
+  COMMAND ${DOS_CXX} -m16 -nostdlib -static -no-pie -Wl,--nmagic -Wl,--gc-sections
+          -Wl,-T,${DOS_LINKER_SCRIPT}
           -Wl,-Map,${DOS_DIR}/ENVPATCH.MAP -o ${DOS_DIR}/ENVPATCH.COM ${DOS_OBJECTS}
   DEPENDS ${DOS_OBJECTS} ${DOS_LINKER_SCRIPT}
   VERBATIM)

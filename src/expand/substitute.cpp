@@ -1,7 +1,7 @@
 #include "substitute.h"
 
-#include <stdint.h>
-
+#include "bytes.h"
+#include "check.h"
 #include "platform.h"
 
 namespace {
@@ -33,6 +33,11 @@ const char* search_environment(const byte* name, size_t n)
     return nullptr;
 }
 
+enum {
+    PLACEHOLDER_MAX = VAR_NAME_MAX + 4,  // "[%" name "%]"
+    READY_MAX = 2 * PLACEHOLDER_MAX,     // a short text in text mode
+};
+
 size_t make_placeholder(byte* to, const byte* name, size_t n)
 {
     to[0] = '[';
@@ -43,27 +48,46 @@ size_t make_placeholder(byte* to, const byte* name, size_t n)
     return n + 4;
 }
 
-// Lookups are remembered: the environment cannot change during a run,
-// and a template names the same few variables over and over, so most
-// tags cost a hash and a compare instead of a walk through every entry.
-// A slot keeps the name inside its placeholder, and the replacement in
-// text mode when it is short.
+// Lookups are remembered: the environment cannot change during a run, and
+// a template names the same few variables over and over, so most tags cost
+// a hash and a compare instead of a walk through every entry. A slot is
+// keyed by the name's first words and its length; a longer name is hashed
+// by its ends as well and compared byte for byte past the words. The slot
+// keeps the name inside its placeholder, and a short replacement in text
+// mode.
+struct lookup_slot {
+    name_words words;
+    size_t name_length;  // more than VAR_NAME_MAX while the slot is unused
+    replacement_text text;
+};
+
+struct slot_text {
+    byte placeholder[PLACEHOLDER_MAX];  // holds the name too
+    byte ready[READY_MAX + TEXT_SLACK + REPLACEMENT_PADDING];
+};
+
+lookup_slot slots[PF_NAME_CACHE_SLOTS];
+slot_text slot_texts[PF_NAME_CACHE_SLOTS];
 
 // For an overlong name, which is never remembered.
 byte overlong_placeholder[PLACEHOLDER_MAX];
 
-}  // namespace
+bool same_name(const lookup_slot& slot, const name_words& w, const byte* name, size_t n)
+{
+    if (slot.name_length != n || !same_words(slot.words, w))
+        return false;
+    const byte* kept = slot_texts[&slot - slots].placeholder + 2;
+    for (size_t k = NAME_READ_SIZE; k < n; ++k)
+        if (kept[k] != name[k])
+            return false;
+    return true;
+}
 
-remembered_lookup remembered_lookups[PF_NAME_CACHE_SLOTS];
-remembered_text remembered_texts[PF_NAME_CACHE_SLOTS];
-
-namespace {
-
-void remember_lookup(remembered_lookup& slot, name_words w, const unsigned char* name, size_t n)
+void remember_lookup(lookup_slot& slot, const name_words& w, const byte* name, size_t n)
 {
     slot.name_length = n;
     slot.words = w;
-    remembered_text& kept = remembered_texts[&slot - remembered_lookups];
+    slot_text& kept = slot_texts[&slot - slots];
     size_t placeholder_size = make_placeholder(kept.placeholder, name, n);
     const char* found = search_environment(name, n);
     size_t size = 0;
@@ -76,56 +100,59 @@ void remember_lookup(remembered_lookup& slot, name_words w, const unsigned char*
     }
     if (size <= PLACEHOLDER_MAX) {
         slot.text.data = kept.ready;
-        slot.text.size = pf_copy_text(text, text + size, kept.ready) - kept.ready;
+        slot.text.size = copy_text(text, text + size, kept.ready) - kept.ready;
         slot.text.in_text_mode = true;
     } else {
         slot.text.data = text;
         slot.text.size = size;
         slot.text.in_text_mode = false;
     }
-    slot.quick_size = slot.text.in_text_mode && slot.text.size <= REPLACEMENT_PADDING
-                          ? ptrdiff_t(slot.text.size)
-                          : PTRDIFF_MAX;
 }
-
-}  // namespace
 
 // Open addressing: a name whose first slot another name holds lives in the
 // next free one, so that two names used in turn do not keep evicting each
 // other. When every slot is taken the first one is reused.
-remembered_lookup& find_lookup(remembered_lookup& first, name_words w,
-                               const unsigned char* name, size_t n)
+lookup_slot& find_or_fill(lookup_slot& first, const name_words& w, const byte* name, size_t n)
 {
-    if (first.name_length > VAR_NAME_MAX) {
-        remember_lookup(first, w, name, n);
-        return first;
-    }
-    size_t start = &first - remembered_lookups;
-    for (size_t k = 1; k < PF_NAME_CACHE_SLOTS; ++k) {
-        remembered_lookup& slot = remembered_lookups[(start + k) % PF_NAME_CACHE_SLOTS];
-        if (same_name(slot, w, name, n))
-            return slot;
+    size_t start = &first - slots;
+    for (size_t k = 0; k < PF_NAME_CACHE_SLOTS; ++k) {
+        lookup_slot& slot = slots[(start + k) % PF_NAME_CACHE_SLOTS];
         if (slot.name_length > VAR_NAME_MAX) {
             remember_lookup(slot, w, name, n);
             return slot;
         }
+        if (same_name(slot, w, name, n))
+            return slot;
     }
     remember_lookup(first, w, name, n);
     return first;
 }
 
+}  // namespace
+
+const replacement_text& look_up_name(const unsigned char* name, size_t n)
+{
+    ENVPATCH_ASSERT(n <= VAR_NAME_MAX);
+    name_words w = masked_words(name, n < size_t(NAME_READ_SIZE) ? n : size_t(NAME_READ_SIZE));
+    uint64_t ends = n > NAME_READ_SIZE
+                        ? uint64_t(n) << 16 | uint64_t(name[n - 1]) << 8 | name[n / 2]
+                        : 0;
+    lookup_slot& first = slots[slot_for<PF_NAME_CACHE_SLOTS>(w, ends)];
+    if (__builtin_expect(same_name(first, w, name, n), 1))
+        return first.text;
+    return find_or_fill(first, w, name, n).text;
+}
+
 void forget_lookups()
 {
-    for (remembered_lookup& slot : remembered_lookups) {
+    for (lookup_slot& slot : slots)
         slot.name_length = VAR_NAME_MAX + 1;
-        slot.words = {0, 0};
-    }
 }
 
 void expand_variable(const var_name_buffer& name, replacement_text& value)
 {
     if (!name.overlong) {
-        value = look_up_name(name.bytes, name.length).text;
+        value = look_up_name(name.bytes, name.length);
         return;
     }
     value.data = overlong_placeholder;

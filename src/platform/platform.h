@@ -1,17 +1,19 @@
-// The one interface between envpatch's portable core and the system.
+// The one interface between envpatch's portable core and the operating
+// system: files and standard streams in text mode, standard error, the
+// environment, exit. Nothing here knows how the scanner works or which
+// CPU runs it (the byte work is src/expand/bytes.h's).
 //
 // The core (src/cli, src/expand) is freestanding: it calls only what is
-// declared here. Each build links exactly one implementation folder
-// (posix/, dos/, or the in-memory double of the tests). The limits header
-// comes from that same folder through the include path, so buffer sizes
-// are compile-time constants suited to the build.
+// declared here. Each build links exactly one system folder (posix/, dos/,
+// or the in-memory double of the tests). The limits header comes from that
+// same folder through the include path, so buffer sizes are compile-time
+// constants suited to the system's memory.
 #ifndef ENVPATCH_PLATFORM_H
 #define ENVPATCH_PLATFORM_H
 
 #include <stddef.h>
 
-#include "platform_limits.h"  // PF_CHUNK_SIZE, PF_OUT_SIZE, PF_NAME_CACHE_SLOTS,
-                              // PF_TEXT_SLACK, PF_QUICK_TAGS
+#include "platform_limits.h"  // PF_CHUNK_SIZE, PF_OUT_SIZE, PF_NAME_CACHE_SLOTS
 
 // An open stream: the input file, the output file, or standard output.
 struct pf_stream;
@@ -49,7 +51,7 @@ enum { PF_BLOCK_HEADROOM = 1, PF_BLOCK_PADDING = 16 };
 
 long pf_read(pf_stream* s, unsigned char** block);
 
-// Writes n bytes of output already in text mode (see pf_copy_text), whole:
+// Writes n bytes of output already in text mode (LF as CR LF), whole:
 // short writes and interrupted calls are continued. False on failure.
 bool pf_write(pf_stream* s, const unsigned char* p, size_t n);
 
@@ -57,7 +59,8 @@ bool pf_write(pf_stream* s, const unsigned char* p, size_t n);
 // output stream: data may not have reached the file).
 bool pf_close(pf_stream* s);
 
-// Writes to standard error at once. Failures there cannot be reported.
+// Writes to standard error at once, each LF as the system ends a line on
+// its console. Failures there cannot be reported.
 void pf_error_write(const char* p, size_t n);
 
 // The environment entry at `index` ("NAME=value", NUL-terminated), in the
@@ -66,36 +69,5 @@ void pf_error_write(const char* p, size_t n);
 const char* pf_env_entry(size_t index);
 
 [[noreturn]] void pf_exit(int status);
-
-// The hot loop's helpers.
-//
-// Output text mode is applied while the output is gathered: pf_copy_text
-// copies [p, end) to `to`, every LF as CR LF, and returns the end of what
-// it wrote. It may store up to PF_TEXT_SLACK bytes past that end, so `to`
-// needs room for 2 * (end - p) + PF_TEXT_SLACK bytes.
-unsigned char* pf_copy_text(const unsigned char* p, const unsigned char* end,
-                            unsigned char* to);
-
-// The same, stopping in front of the first '{'; returns where it stopped
-// (end when there is no '{') and moves *to to the end of what it wrote.
-const unsigned char* pf_copy_text_to_brace(const unsigned char* p,
-                                           const unsigned char* end,
-                                           unsigned char** to);
-
-// For the scan loop's one-step path only (PF_QUICK_TAGS): a platform
-// without it need not define these two. The braces and the percent signs
-// among the 32 bytes at p (all readable), one bit each, bit k for p[k].
-struct pf_marks {
-    unsigned braces, percents;
-};
-
-pf_marks pf_mark_32(const unsigned char* p);
-
-// The LFs among the 16 bytes at p (all readable), one bit each.
-unsigned pf_find_lfs_16(const unsigned char* p);
-
-// The first byte in [p, end) that is '{', '%' or '}'; end when none is.
-const unsigned char* pf_find_tag_byte(const unsigned char* p,
-                                      const unsigned char* end);
 
 #endif

@@ -1,22 +1,22 @@
 // Block sizes for the in-process tests. The small set is the least the
 // scanner accepts, so that every tag and every value crosses a boundary.
-// The tests use the Linux build's SSE2 helpers, hence their slack.
 #ifndef ENVPATCH_PLATFORM_LIMITS_H
 #define ENVPATCH_PLATFORM_LIMITS_H
 
 #if defined(ENVPATCH_TEST_SMALL_BLOCKS)
-// Blocks too small for a tag to be settled in one step: every tag goes
-// through the scanner's states, as in the DOS build.
-enum { PF_CHUNK_SIZE = 2, PF_OUT_SIZE = 18, PF_NAME_CACHE_SLOTS = 1, PF_TEXT_SLACK = 16,
-       PF_QUICK_TAGS = 1 };
+// Blocks too small for a tag to be settled in one step, and one slot for
+// the lookups, so that every lookup but a repeat refills it.
+enum { PF_CHUNK_SIZE = 2, PF_OUT_SIZE = 18, PF_NAME_CACHE_SLOTS = 1 };
 #elif defined(ENVPATCH_TEST_FUZZ_BLOCKS)
-// A block holds a whole fuzzed input unless the reads cut it (the quick
-// paths need tags well inside a block); the output block fills often.
-enum { PF_CHUNK_SIZE = 4096, PF_OUT_SIZE = 200, PF_NAME_CACHE_SLOTS = 2, PF_TEXT_SLACK = 16,
-       PF_QUICK_TAGS = 1 };
+// A block holds a whole fuzzed input unless the reads cut it (the one-step
+// path needs tags well inside a block); the output block fills often, and
+// two slots are reused all the time.
+enum { PF_CHUNK_SIZE = 4096, PF_OUT_SIZE = 200, PF_NAME_CACHE_SLOTS = 2 };
+#elif defined(ENVPATCH_TEST_FEW_SLOTS)
+// The host's blocks with two slots: names take turns in them.
+enum { PF_CHUNK_SIZE = 64 * 1024, PF_OUT_SIZE = 64 * 1024, PF_NAME_CACHE_SLOTS = 2 };
 #else
-enum { PF_CHUNK_SIZE = 64 * 1024, PF_OUT_SIZE = 64 * 1024, PF_NAME_CACHE_SLOTS = 256, PF_TEXT_SLACK = 16,
-       PF_QUICK_TAGS = 1 };
+enum { PF_CHUNK_SIZE = 64 * 1024, PF_OUT_SIZE = 64 * 1024, PF_NAME_CACHE_SLOTS = 256 };
 #endif
 
 #endif

@@ -11,7 +11,7 @@ SECTIONS
 {
     . = 0x100;
     .text : {
-        *(.text.start)
+        KEEP(*(.text.start))
         *(.text .text.*)
     }
     .rodata : { *(.rodata .rodata.*) }

@@ -1,10 +1,7 @@
 // The few library functions that GCC may call even in freestanding code,
-// and the hot-loop searches, for DOS. String instructions suit the 386
-// and keep the image small; DS = ES here, and DF is clear.
+// for DOS, where no C library provides them. String instructions suit the
+// 386 and keep the image small; DS = ES here, and DF is clear.
 #include <stddef.h>
-
-#include "platform.h"
-#include "text_plain.h"
 
 extern "C" {
 
@@ -44,22 +41,3 @@ int memcmp(const void* a, const void* b, size_t n)
 }
 
 }  // extern "C"
-
-unsigned char* pf_copy_text(const unsigned char* p, const unsigned char* end, unsigned char* to)
-{
-    copy_text_plain<false>(p, end, &to);
-    return to;
-}
-
-const unsigned char* pf_copy_text_to_brace(const unsigned char* p, const unsigned char* end,
-                                           unsigned char** to)
-{
-    return copy_text_plain<true>(p, end, to);
-}
-
-const unsigned char* pf_find_tag_byte(const unsigned char* p, const unsigned char* end)
-{
-    while (p < end && *p != '{' && *p != '%' && *p != '}')
-        ++p;
-    return p;
-}

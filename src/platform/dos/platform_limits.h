@@ -6,10 +6,6 @@ enum {
     PF_CHUNK_SIZE = 2048,  // input bytes scanned per block
     PF_OUT_SIZE = 4096,    // output gathered before it is written
     PF_NAME_CACHE_SLOTS = 4,  // variable lookups remembered
-    PF_TEXT_SLACK = 0,
-    // Every tag goes through the scanner's states: the shortest code,
-    // and size is what counts here.
-    PF_QUICK_TAGS = 0,
 };
 
 #endif

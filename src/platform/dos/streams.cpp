@@ -1,7 +1,8 @@
 // Files and standard streams over INT 21h, in DOS text mode. Where DOS
 // differs from POSIX:
-// - DOS handles are raw: the CR dropping and the Ctrl-Z end are done here,
-//   the LF to CR LF translation by pf_copy_text, standard error included.
+// - DOS handles are raw: the CR dropping and the Ctrl-Z end are done here;
+//   the core hands over output with its LFs as CR LF already, and
+//   standard error is translated here.
 // - A write of 0 bytes truncates the file at its position: never issued.
 // - A short write means the disk is full; it is not continued but failed.
 // - A file is recognised as the input by its canonical name (60h), there
@@ -143,9 +144,12 @@ void pf_error_write(const char* text, size_t n)
     const byte* end = p + n;
     while (p < end) {
         byte translated[128];
-        const byte* piece_end = end - p > 64 ? p + 64 : end;
-        byte* to = pf_copy_text(p, piece_end, translated);
+        byte* to = translated;
+        for (const byte* piece_end = end - p > 64 ? p + 64 : end; p < piece_end; ++p) {
+            if (*p == '\n')
+                *to++ = '\r';
+            *to++ = *p;
+        }
         write_whole(2, translated, static_cast<uint16_t>(to - translated));
-        p = piece_end;
     }
 }

@@ -1,5 +1,5 @@
 // Block sizes of the Linux build: large blocks keep the system calls and
-// the per-block work out of the profile.
+// the per-block work out of the profile; memory is plentiful.
 #ifndef ENVPATCH_PLATFORM_LIMITS_H
 #define ENVPATCH_PLATFORM_LIMITS_H
 
@@ -7,8 +7,6 @@ enum {
     PF_CHUNK_SIZE = 64 * 1024,   // input bytes scanned per block
     PF_OUT_SIZE = 128 * 1024,    // output gathered before it is written
     PF_NAME_CACHE_SLOTS = 256,  // variable lookups remembered
-    PF_TEXT_SLACK = 16,         // pf_copy_text stores whole SSE2 vectors
-    PF_QUICK_TAGS = 1,          // complete tags settled in one step
 };
 
 #endif

@@ -1,7 +1,7 @@
 // Files and standard streams on POSIX, with MS-DOS text mode emulated so
 // that both builds give the same bytes: CRs are dropped and a Ctrl-Z ends
 // the input on reading; on writing, every LF goes out as CR LF (done as
-// the output is gathered, by pf_copy_text).
+// the output is gathered, by the core's copy_text).
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>

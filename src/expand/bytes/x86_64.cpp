@@ -1,24 +1,24 @@
-// The hot loop's helpers: sixteen bytes at a time with SSSE3 where the
-// processor has it, SSE2 (the x86-64 baseline) where not, and a plain loop
-// for the rest and for other processors.
-#include "platform.h"
+// The byte helpers for x86-64: sixteen bytes at a time with SSSE3 where
+// the processor has it (checked once at start), SSE2 (the x86-64
+// baseline) where not, and a plain loop for the last bytes of a range.
+// ENVPATCH_SSE2_ONLY leaves the SSSE3 path out, so that the tests can
+// run the SSE2 one on any x86-64.
+#include <emmintrin.h>
+
+#include "bytes.h"
 #include "text_plain.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
 #if !defined(ENVPATCH_SSE2_ONLY)
 #include <tmmintrin.h>
 #define HAVE_SSSE3_PATH 1
 #endif
-#endif
 
-static_assert(PF_TEXT_SLACK >= 16, "whole vectors are stored past the end");
+static_assert(TEXT_SLACK >= 16, "whole vectors are stored past the end");
 
 namespace {
 
 typedef unsigned char byte;
 
-#if defined(__SSE2__)
 // The bytes of v that are c, one bit each.
 inline unsigned mask_of(__m128i v, char c)
 {
@@ -97,13 +97,11 @@ inline bool copy_sparse_text(const byte*& p, const byte* end, byte*& to)
     }
     return false;
 }
-#endif
 
 template <bool stop_at_brace>
-const byte* copy_text(const byte* p, const byte* end, byte** to_io)
+const byte* copy_text_sse2(const byte* p, const byte* end, byte** to_io)
 {
     byte* to = *to_io;
-#if defined(__SSE2__)
     while (end - p >= 16) {
         unsigned lfs, stops;
         copy_vector<stop_at_brace>(p, to, lfs, stops);
@@ -139,7 +137,6 @@ const byte* copy_text(const byte* p, const byte* end, byte** to_io)
             return p;
         }
     }
-#endif
     *to_io = to;
     return copy_text_plain<stop_at_brace>(p, end, to_io);
 }
@@ -253,27 +250,25 @@ __attribute__((noinline)) copied copy_text_best(const byte* p, const byte* end, 
         return {p, to};
     }
 #endif
-    p = copy_text<stop_at_brace>(p, end, &to);
+    p = copy_text_sse2<stop_at_brace>(p, end, &to);
     return {p, to};
 }
 
 }  // namespace
 
-unsigned char* pf_copy_text(const unsigned char* p, const unsigned char* end, unsigned char* to)
+unsigned char* copy_text(const unsigned char* p, const unsigned char* end, unsigned char* to)
 {
     return copy_text_best<false>(p, end, to).to;
 }
 
-const unsigned char* pf_copy_text_to_brace(const unsigned char* p, const unsigned char* end,
-                                           unsigned char** to_io)
+const unsigned char* copy_text_to_brace(const unsigned char* p, const unsigned char* end,
+                                        unsigned char** to_io)
 {
     byte* to = *to_io;
-#if defined(__SSE2__)
     if (copy_sparse_text<true>(p, end, to)) {
         *to_io = to;
         return p;
     }
-#endif
     copied done = copy_text_best<true>(p, end, to);
     *to_io = done.to;
     return done.p;
@@ -281,7 +276,6 @@ const unsigned char* pf_copy_text_to_brace(const unsigned char* p, const unsigne
 
 namespace {
 
-#if defined(__SSE2__)
 // The tag bytes among the 16 at p, one bit each.
 inline unsigned tag_bytes(const byte* p)
 {
@@ -291,53 +285,31 @@ inline unsigned tag_bytes(const byte* p)
                                _mm_cmpeq_epi8(v, _mm_set1_epi8('}')));
     return _mm_movemask_epi8(hit);
 }
-#endif
 
 }  // namespace
 
-const unsigned char* pf_find_tag_byte(const unsigned char* p, const unsigned char* end)
+const unsigned char* find_tag_byte(const unsigned char* p, const unsigned char* end)
 {
-#if defined(__SSE2__)
     for (; end - p >= 16; p += 16) {
         unsigned mask = tag_bytes(p);
         if (mask != 0)
             return p + lowest_bit(mask);
     }
-#endif
     for (; p < end; ++p)
         if (*p == '{' || *p == '%' || *p == '}')
             return p;
     return end;
 }
 
-pf_marks pf_mark_32(const unsigned char* p)
+tag_marks mark_32(const unsigned char* p)
 {
-#if defined(__SSE2__)
     __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
     return {mask_of(low, '{') | mask_of(high, '{') << 16,
             mask_of(low, '%') | mask_of(high, '%') << 16};
-#else
-    pf_marks m = {0, 0};
-    for (unsigned k = 0; k < 32; ++k) {
-        if (p[k] == '{')
-            m.braces |= 1u << k;
-        if (p[k] == '%')
-            m.percents |= 1u << k;
-    }
-    return m;
-#endif
 }
 
-unsigned pf_find_lfs_16(const unsigned char* p)
+unsigned find_lfs_16(const unsigned char* p)
 {
-#if defined(__SSE2__)
     return mask_of(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), '\n');
-#else
-    unsigned lfs = 0;
-    for (unsigned k = 0; k < 16; ++k)
-        if (p[k] == '\n')
-            lfs |= 1u << k;
-    return lfs;
-#endif
 }

@@ -1,5 +1,5 @@
-// The text mode copy one byte at a time: all of it in the DOS build, the
-// tail and the fallback of the vector code in the Linux build.
+// The text mode copy one byte at a time: the portable helpers, and the
+// tail of the vector code.
 #ifndef ENVPATCH_TEXT_PLAIN_H
 #define ENVPATCH_TEXT_PLAIN_H
 

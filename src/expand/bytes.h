@@ -1,0 +1,39 @@
+// The byte work of the pass, behind one small interface so that each CPU
+// can have its own: bytes/portable.cpp compiles anywhere, bytes/x86_64.cpp
+// uses SSE2 and SSSE3. The build links one of them, chosen by the target
+// CPU and never by the operating system.
+#ifndef ENVPATCH_BYTES_H
+#define ENVPATCH_BYTES_H
+
+#include <stddef.h>
+
+// Every implementation may store up to this many bytes past the end of
+// what it copied (whole vectors or words): the caller keeps that room.
+enum { TEXT_SLACK = 16 };
+
+// Copies [p, end) to `to` in output text mode, every LF as CR LF, and
+// returns the end of what it wrote. `to` needs room for
+// 2 * (end - p) + TEXT_SLACK bytes.
+unsigned char* copy_text(const unsigned char* p, const unsigned char* end, unsigned char* to);
+
+// The same, stopping in front of the first '{'; returns where it stopped
+// (end when there is no '{') and moves *to on past what it wrote.
+const unsigned char* copy_text_to_brace(const unsigned char* p, const unsigned char* end,
+                                        unsigned char** to);
+
+// The first byte in [p, end) that is '{', '%' or '}'; end when none is.
+const unsigned char* find_tag_byte(const unsigned char* p, const unsigned char* end);
+
+// For the one-step path for tags (quick_tags.cpp) only. The braces and
+// the percent signs among the 32 bytes at p (all readable), one bit each,
+// bit k for p[k].
+struct tag_marks {
+    unsigned braces, percents;
+};
+
+tag_marks mark_32(const unsigned char* p);
+
+// The LFs among the 16 bytes at p (all readable), one bit each.
+unsigned find_lfs_16(const unsigned char* p);
+
+#endif

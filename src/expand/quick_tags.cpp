@@ -1,0 +1,229 @@
+// The one-step path for tags. A complete tag "{%name%}" whose name holds
+// no tag byte and which ends within the block is settled in one step: its
+// replacement goes out, then the text after it up to the next '{', and so
+// on from there. Where tags are dense or short, this spares them the
+// states' search per tag byte. What this takes gives the same bytes as the
+// states would: what it cannot settle, it leaves to them.
+#include "quick_tags.h"
+
+#include "bytes.h"
+#include "check.h"
+#include "name_key.h"
+#include "output.h"
+#include "substitute.h"
+
+namespace {
+
+typedef unsigned char byte;
+
+// Tags seen before are remembered by their whole bytes: a name of up to
+// TAG_KEY_MAX bytes is keyed by "{%" name "%}" and zeros after it, so that
+// a complete tag is known for the one remembered by a compare of two words,
+// before a byte of it has been checked. Only names without a tag byte are
+// remembered, and only replacements short enough to be copied as one block.
+enum { TAG_KEY_MAX = NAME_READ_SIZE - 4 };
+
+struct alignas(32) tag_slot {
+    name_words key;  // zeros while unused, which no tag's bytes are
+    const byte* text;  // in text mode, readable for REPLACEMENT_PADDING bytes
+    ptrdiff_t size;
+};
+
+tag_slot tag_slots[PF_NAME_CACHE_SLOTS];
+byte tag_texts[PF_NAME_CACHE_SLOTS][REPLACEMENT_PADDING];
+
+// The key of a tag of n bytes of name at `tag` (readable for NAME_READ_SIZE
+// bytes).
+name_words tag_key(const byte* tag, size_t n)
+{
+    ENVPATCH_ASSERT(n <= TAG_KEY_MAX);
+    return masked_words(tag, n + 4);
+}
+
+tag_slot& slot_of(const name_words& key)
+{
+    return tag_slots[slot_for<PF_NAME_CACHE_SLOTS>(key, 0)];
+}
+
+// The slot of the tag at `tag`, whose name of n bytes the caller has found
+// to end at the first '%' after the "{%"; null when it is not remembered.
+// (A remembered key is a whole tag, so equal words mean an equal tag.)
+const tag_slot* find_tag(const byte* tag, size_t n)
+{
+    name_words key = tag_key(tag, n);
+    const tag_slot& slot = slot_of(key);
+    return same_words(slot.key, key) ? &slot : nullptr;
+}
+
+void remember_tag(const byte* tag, size_t n, const replacement_text& text)
+{
+    if (!text.in_text_mode || text.size > REPLACEMENT_PADDING)
+        return;
+    name_words key = tag_key(tag, n);
+    tag_slot& slot = slot_of(key);
+    byte* kept = tag_texts[&slot - tag_slots];
+    __builtin_memcpy(kept, text.data, text.size);
+    slot.key = key;
+    slot.text = kept;
+    slot.size = ptrdiff_t(text.size);
+}
+
+// "{%" and a name that one search finds, "%}" and a byte after it.
+const ptrdiff_t TAG_LOOKAHEAD = 2 + NAME_READ_SIZE + 2;
+
+// The text after a tag that expand_close_tags copies in one step.
+const ptrdiff_t TEXT_VECTOR = 16;
+
+// Where tags come close together (a remembered tag, the text up to the
+// next '{' within a vector and with at most one LF in it), they are taken
+// from the marks of a window of 64 bytes at w, moved on 32 bytes at a
+// time: the end of a name and the next '{' then come from bit operations
+// on those marks, and where the next tag starts waits on nothing but the
+// last. Starts and returns at a '{' (the first one it does not settle);
+// `to` is the output position, with room for a block copy of a
+// replacement up to block_copy_limit and then a vector.
+const byte* expand_close_tags(const byte* q, const byte* end, byte*& to,
+                              const byte* block_copy_limit)
+{
+    const ptrdiff_t WINDOW = 64, STEP = 32;
+    if (end - q < WINDOW + STEP)
+        return q;
+    const byte* const last_w = end - (WINDOW + STEP);
+    const byte* w = q;
+    tag_marks low = mark_32(w), high = mark_32(w + STEP);
+    uint64_t braces = low.braces | uint64_t(high.braces) << STEP;
+    uint64_t percents = low.percents | uint64_t(high.percents) << STEP;
+    for (;;) {
+        size_t at = q - w;
+        ENVPATCH_ASSERT(at <= size_t(STEP));  // the tag and its text are in the window
+        // The name ends at the first '%'.
+        unsigned name_end = unsigned(percents >> (at + 2)) | 1u << (TAG_KEY_MAX + 1);
+        size_t n = __builtin_ctz(name_end);
+        if (n > TAG_KEY_MAX)
+            return q;
+        const tag_slot* slot = find_tag(q, n);
+        if (slot == nullptr || slot->size > block_copy_limit - to)
+            return q;
+        // The next '{' is found from this one, not from the end of the
+        // name: a remembered name holds none.
+        unsigned later = unsigned(braces >> (at + 1)) | 1u << 31;
+        size_t next = at + 1 + __builtin_ctz(later);
+        const byte* p = q + n + 4;
+        size_t text_length = next - (at + n + 4);
+        if (text_length >= size_t(TEXT_VECTOR))
+            return q;
+        unsigned text = later >> (n + 3);  // from p, its brace the lowest bit
+        unsigned lfs = find_lfs_16(p) & (text ^ (text - 1));  // up to the brace
+        if ((lfs & (lfs - 1)) != 0)
+            return q;
+        copy_block(to, slot->text);
+        to += slot->size;
+        __builtin_memcpy(to, p, TEXT_VECTOR);
+        if (lfs != 0) {
+            // Its one LF as CR LF: the bytes from it on go one further.
+            size_t k = __builtin_ctz(lfs);
+            to[k] = '\r';
+            __builtin_memcpy(to + k + 1, p + k, TEXT_VECTOR);
+            ++to;
+        }
+        to += text_length;
+        q = w + next;
+        if (q - w > STEP) {
+            if (w > last_w)
+                return q;
+            w += STEP;
+            tag_marks ahead = mark_32(w + STEP);
+            braces = braces >> STEP | uint64_t(ahead.braces) << STEP;
+            percents = percents >> STEP | uint64_t(ahead.percents) << STEP;
+        }
+    }
+}
+
+// The replacement of a tag that is not remembered (or whose block copy does
+// not fit): through the output's own path, the position kept in `to`.
+void emit_slowly(const replacement_text& text, byte*& to)
+{
+    out_length = to - out_line;
+    emit_replacement(text);
+    to = out_line + out_length;
+}
+
+}  // namespace
+
+void forget_tags()
+{
+    for (tag_slot& slot : tag_slots)
+        slot.key = {0, 0};
+}
+
+// The output position stays in `to` here; out_length is brought up to
+// date around anything else that writes output.
+const unsigned char* expand_tags(const unsigned char* q, const unsigned char* end)
+{
+    byte* to = out_line + out_length;
+    byte* const out_end = out_line + PF_OUT_SIZE;
+    // Room for a block copy of a replacement and then a vector of text
+    // (stored whole, at most 15 bytes and a CR kept).
+    const byte* const block_copy_limit = out_end - TEXT_VECTOR;
+    // (Close to the end of a block the states take the tags.)
+    if (end - q < TAG_LOOKAHEAD)
+        return q;
+    const byte* const last = end - TAG_LOOKAHEAD;
+    while (q <= last) {
+        const byte* name = q + 2;
+        // The first tag byte, where a name that is not overlong ends; the
+        // byte after it must be in the block too. (The layout follows the
+        // common case: a short name in a tag seen before, with a short
+        // replacement that fits.)
+        const byte* close = find_tag_byte(name, name + NAME_READ_SIZE);
+        size_t n = close - name;
+        const tag_slot* slot = n <= TAG_KEY_MAX && *close == '%' ? find_tag(q, n) : nullptr;
+        if (__builtin_expect(slot != nullptr && slot->size <= block_copy_limit - to, 1)) {
+            copy_block(to, slot->text);
+            to += slot->size;
+        } else if (slot != nullptr) {
+            replacement_text text = {slot->text, size_t(slot->size), true};
+            emit_slowly(text, to);
+        } else {
+            if (q[1] != '%')
+                break;
+            if (close == name + NAME_READ_SIZE) {  // a longer name
+                const byte* limit = end - name > VAR_NAME_MAX + 1 ? name + VAR_NAME_MAX + 1 : end - 1;
+                close = find_tag_byte(close, limit);
+                if (close == limit)
+                    break;
+            }
+            if (close[0] != '%' || close[1] != '}')
+                break;
+            n = close - name;
+            const replacement_text& text = look_up_name(name, n);
+            if (n <= TAG_KEY_MAX)
+                remember_tag(q, n, text);
+            if (text.in_text_mode && text.size <= REPLACEMENT_PADDING &&
+                ptrdiff_t(text.size) <= block_copy_limit - to) {
+                copy_block(to, text.data);
+                to += text.size;
+            } else {
+                emit_slowly(text, to);
+            }
+        }
+        const byte* p = close + 2;
+        // The text up to the next '{', as much of it as surely fits (the
+        // slack of the copy goes into the padding of out_line).
+        size_t fits = size_t(out_end - to) / 2;
+        const byte* stop = size_t(end - p) <= fits ? end : p + fits;
+        q = copy_text_to_brace(p, stop, &to);
+        if (__builtin_expect(q != stop, 1)) {
+            if (q - p < TEXT_VECTOR)  // tags close together, perhaps more
+                q = expand_close_tags(q, end, to, block_copy_limit);
+            continue;
+        }
+        if (q == end)
+            break;
+        out_length = to - out_line;
+        q = emit_text_to_brace(q, end);
+        to = out_line + out_length;
+    }
+    out_length = to - out_line;
+    return q;
+}

@@ -1,0 +1,17 @@
+// The one-step path for tags, for builds where speed counts more than
+// size: complete tags whose name has no tag byte are settled without the
+// scanner's states. Builds without it link quick_tags_off.cpp, whose
+// expand_tags settles nothing.
+#ifndef ENVPATCH_QUICK_TAGS_H
+#define ENVPATCH_QUICK_TAGS_H
+
+// Called by the scanner in Text, with an empty name, at a '{' at q in a
+// block that ends at `end`. Settles the tags from there on, with the text
+// between them, and returns the block's end or the first '{' it does not
+// settle, for the states to take. Output goes to out_line.
+const unsigned char* expand_tags(const unsigned char* q, const unsigned char* end);
+
+// Each pass starts with no tag remembered, as the lookups do.
+void forget_tags();
+
+#endif
