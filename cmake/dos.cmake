@@ -14,9 +14,10 @@ set(DOS_FLAGS ${ENVPATCH_CORE_FLAGS} -m16 -march=i386 -Os -std=c++17 -ffreestand
 foreach(dir ${ENVPATCH_CORE_INCLUDES} src/platform/dos)
   list(APPEND DOS_FLAGS -I${PROJECT_SOURCE_DIR}/${dir})
 endforeach()
-# The DOS build takes the portable byte helpers and leaves out the one-step
-# path for tags: size is what counts here.
-set(DOS_CORE_SOURCES ${ENVPATCH_CORE_SOURCES} ${ENVPATCH_NO_QUICK_SOURCES} ${ENVPATCH_BYTES_PORTABLE})
+# The DOS build takes the 386's own byte helpers (string instructions) and
+# leaves out the one-step path for tags: size counts here.
+set(ENVPATCH_BYTES_I386_DOS src/expand/bytes/i386_dos.cpp)
+set(DOS_CORE_SOURCES ${ENVPATCH_CORE_SOURCES} ${ENVPATCH_NO_QUICK_SOURCES} ${ENVPATCH_BYTES_I386_DOS})
 set(DOS_DIR ${CMAKE_BINARY_DIR}/dos)
 set(DOS_LINKER_SCRIPT ${PROJECT_SOURCE_DIR}/src/platform/dos/envpatch.ld)
 file(MAKE_DIRECTORY ${DOS_DIR})

@@ -42,14 +42,43 @@ bool write_whole(uint16_t handle, const byte* p, uint16_t n)
     return !r.failed && r.ax == n;
 }
 
-// Drops the CRs of buf[0, n) in place; returns the bytes kept.
+// The offset of the first c in p[0, n), or n. REPNE SCASB: one step a
+// byte; with CX = 0 it compares nothing and leaves ZF as it was.
+size_t find_byte(const byte* p, size_t n, byte c)
+{
+    if (n == 0)
+        return 0;
+    const byte* q = p;
+    bool found;
+    asm("repne scasb" : "+D"(q), "+c"(n), "=@ccz"(found) : "a"(c) : "memory");
+    return q - p - found;
+}
+
+// Moves n bytes down to `to` (below `from`): double words first, then
+// the last few bytes, so that nothing past the run is touched.
+void move_down(byte* to, const byte* from, size_t n)
+{
+    size_t words = n / 4;
+    size_t rest = n % 4;
+    asm volatile("rep movsl\n\tmovw %%dx, %%cx\n\trep movsb"
+                 : "+D"(to), "+S"(from), "+c"(words)
+                 : "d"(rest)
+                 : "memory");
+}
+
+// Drops the CRs of buf[0, n) in place; returns the bytes kept. The text
+// up to the first CR stays where it is.
 size_t drop_crs(byte* buf, size_t n)
 {
-    size_t kept = 0;
-    for (size_t i = 0; i < n; ++i)
-        if (buf[i] != '\r')
-            buf[kept++] = buf[i];
-    return kept;
+    size_t cr = find_byte(buf, n, '\r');
+    byte* to = buf + cr;
+    for (size_t at = cr + 1; at <= n; ) {
+        size_t run = find_byte(buf + at, n - at, '\r');
+        move_down(to, buf + at, run);
+        to += run;
+        at += run + 1;
+    }
+    return to - buf;
 }
 
 }  // namespace
@@ -113,12 +142,10 @@ long pf_read(pf_stream* s, unsigned char** block)
             s->at_end = true;
             break;
         }
-        for (size_t i = 0; i < n; ++i) {
-            if (buf[i] == 0x1A) {
-                n = i;
-                s->at_end = true;
-                break;
-            }
+        size_t ctrl_z = find_byte(buf, n, 0x1A);
+        if (ctrl_z != n) {
+            n = ctrl_z;
+            s->at_end = true;
         }
         n = drop_crs(buf, n);
         if (n != 0)
