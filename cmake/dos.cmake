@@ -8,7 +8,7 @@ set(DOS_CXX ${CMAKE_CXX_COMPILER})
 # function in a section of its own, so that the link keeps only what runs.
 set(DOS_FLAGS ${ENVPATCH_CORE_FLAGS} -m16 -march=i386 -Os -std=c++17 -ffreestanding
   -fno-pic -fno-pie -fno-stack-protector -fomit-frame-pointer -mno-mmx -mno-sse
-  -mpreferred-stack-boundary=2 -fno-threadsafe-statics -fno-use-cxa-atexit
+  -mpreferred-stack-boundary=2 -mregparm=3 -fno-threadsafe-statics -fno-use-cxa-atexit
   -ffunction-sections -fdata-sections -fstack-usage -Werror
   -DENVPATCH_VERSION="${PROJECT_VERSION}")
 foreach(dir ${ENVPATCH_CORE_INCLUDES} src/platform/dos)
@@ -17,7 +17,7 @@ endforeach()
 # The DOS build takes the 386's own byte helpers (string instructions) and
 # leaves out the one-step path for tags: size counts here.
 set(ENVPATCH_BYTES_I386_DOS src/expand/bytes/i386_dos.cpp)
-set(DOS_CORE_SOURCES ${ENVPATCH_CORE_SOURCES} ${ENVPATCH_NO_QUICK_SOURCES} ${ENVPATCH_BYTES_I386_DOS})
+set(DOS_CORE_SOURCES ${ENVPATCH_CORE_SOURCES} src/expand/quick_tags_dos.cpp ${ENVPATCH_BYTES_I386_DOS})
 set(DOS_DIR ${CMAKE_BINARY_DIR}/dos)
 set(DOS_LINKER_SCRIPT ${PROJECT_SOURCE_DIR}/src/platform/dos/envpatch.ld)
 file(MAKE_DIRECTORY ${DOS_DIR})
