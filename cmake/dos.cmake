@@ -6,7 +6,7 @@
 set(DOS_CXX ${CMAKE_CXX_COMPILER})
 # The core's flags, and what real mode in one segment adds to them. Each
 # function in a section of its own, so that the link keeps only what runs.
-set(DOS_FLAGS ${ENVPATCH_CORE_FLAGS} -m16 -march=i386 -Os -std=c++17 -ffreestanding
+set(DOS_FLAGS ${ENVPATCH_CORE_FLAGS} -m16 -march=i386 -Oz -std=c++17 -ffreestanding
   -fno-pic -fno-pie -fno-stack-protector -fomit-frame-pointer -mno-mmx -mno-sse
   -mpreferred-stack-boundary=2 -mregparm=3 -fno-threadsafe-statics -fno-use-cxa-atexit
   -ffunction-sections -fdata-sections -fstack-usage -Werror
@@ -40,10 +40,14 @@ foreach(src ${DOS_CORE_SOURCES}
   list(APPEND DOS_OBJECTS ${obj})
 endforeach()
 
+# Linked as ELF first: ld drops unused sections only there, not when it
+# writes the flat binary itself. The image is then copied out as it stands.
 add_custom_command(OUTPUT ${DOS_DIR}/ENVPATCH.COM
   COMMAND ${DOS_CXX} -m16 -nostdlib -static -no-pie -Wl,--nmagic -Wl,--gc-sections
+          -Wl,--oformat=elf32-i386 -Wl,-z,noexecstack -Wl,--no-warn-rwx-segments
           -Wl,-T,${DOS_LINKER_SCRIPT}
-          -Wl,-Map,${DOS_DIR}/ENVPATCH.MAP -o ${DOS_DIR}/ENVPATCH.COM ${DOS_OBJECTS}
+          -Wl,-Map,${DOS_DIR}/ENVPATCH.MAP -o ${DOS_DIR}/ENVPATCH.ELF ${DOS_OBJECTS}
+  COMMAND objcopy -O binary ${DOS_DIR}/ENVPATCH.ELF ${DOS_DIR}/ENVPATCH.COM
   DEPENDS ${DOS_OBJECTS} ${DOS_LINKER_SCRIPT}
   VERBATIM)
 add_custom_target(envpatch_com ALL DEPENDS ${DOS_DIR}/ENVPATCH.COM)

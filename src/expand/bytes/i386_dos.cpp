@@ -13,10 +13,13 @@ typedef unsigned char byte;
 inline const byte* find(const byte* p, const byte* end, byte c)
 {
     unsigned n = end - p;
-    if (n == 0)
-        return end;  // with CX = 0 SCASB compares nothing and leaves ZF as it was
     bool found;
-    asm("repne scasb" : "+D"(p), "+c"(n), "=@ccz"(found) : "a"(c) : "memory");
+    // With CX = 0 SCASB compares nothing and leaves ZF as it was: the TEST
+    // clears it first (no pointer here is 0).
+    asm("testl %%edi, %%edi\n\trepne scasb"
+        : "+D"(p), "+c"(n), "=@ccz"(found)
+        : "a"(c)
+        : "memory");
     return found ? p - 1 : end;
 }
 
@@ -51,15 +54,27 @@ const unsigned char* copy_text_to_brace(const unsigned char* p, const unsigned c
                                         unsigned char** to)
 {
     const byte* brace = find(p, end, '{');
-    *to = copy_text(p, brace, *to);
+    if (brace - p > 3) {
+        *to = copy_text(p, brace, *to);
+        return brace;
+    }
+    // A few bytes, as between tags close together: one at a time costs
+    // less than setting up the searches.
+    byte* out = *to;
+    for (; p != brace; ++p) {
+        if (*p == '\n')
+            *out++ = '\r';
+        *out++ = *p;
+    }
+    *to = out;
     return brace;
 }
 
 const unsigned char* find_tag_byte(const unsigned char* p, const unsigned char* end)
 {
-    // A name most often ends at a '%': that search first, then the other
-    // two only over the bytes before it.
-    const byte* q = find(p, end, '%');
-    q = find(p, q, '{');
-    return find(p, q, '}');
+    // Names are short, and most tags never get here: the one-step path
+    // settles them.
+    while (p < end && *p != '{' && *p != '%' && *p != '}')
+        ++p;
+    return p;
 }

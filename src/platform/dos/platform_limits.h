@@ -9,7 +9,7 @@
 enum {
     PF_CHUNK_SIZE = 8192,     // input bytes scanned per block
     PF_OUT_SIZE = 8192,       // output gathered before it is written
-    PF_NAME_CACHE_SLOTS = 8,  // variable lookups remembered
+    PF_NAME_CACHE_SLOTS = 4,  // variable lookups remembered
 };
 
 #endif
