@@ -44,7 +44,7 @@ endforeach()
 # writes the flat binary itself. The image is then copied out as it stands.
 add_custom_command(OUTPUT ${DOS_DIR}/ENVPATCH.COM
   COMMAND ${DOS_CXX} -m16 -nostdlib -static -no-pie -Wl,--nmagic -Wl,--gc-sections
-          -Wl,--oformat=elf32-i386 -Wl,-z,noexecstack -Wl,--no-warn-rwx-segments
+          -Wl,--oformat=elf32-i386 -Wl,-z,noexecstack -Wl,--no-warn-rwx-segments -Wl,--build-id=none
           -Wl,-T,${DOS_LINKER_SCRIPT}
           -Wl,-Map,${DOS_DIR}/ENVPATCH.MAP -o ${DOS_DIR}/ENVPATCH.ELF ${DOS_OBJECTS}
   COMMAND objcopy -O binary ${DOS_DIR}/ENVPATCH.ELF ${DOS_DIR}/ENVPATCH.COM

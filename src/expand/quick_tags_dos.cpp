@@ -18,14 +18,19 @@ namespace {
 typedef unsigned char byte;
 
 // A remembered tag: its name (no tag byte in it) and "%}", and its
-// replacement in output text mode.
-enum { MEMO_NAME_MAX = 14, MEMO_TEXT_MAX = 28, MEMO_BITS = 4, MEMO_SLOTS = 1 << MEMO_BITS };
+// replacement in output text mode (no longer than an output block holds).
+enum {
+    MEMO_NAME_MAX = 14,
+    MEMO_TEXT_MAX = PF_OUT_SIZE - TEXT_SLACK < 28 ? PF_OUT_SIZE - TEXT_SLACK : 28,
+    MEMO_BITS = 4,
+    MEMO_SLOTS = 1 << MEMO_BITS,
+};
 
 struct tag_memo {
     byte key[MEMO_NAME_MAX + 2];
     byte key_size;  // 0 while unused
     byte text_size;
-    byte text[MEMO_TEXT_MAX + 2];  // and room for copying whole double words
+    byte text[MEMO_TEXT_MAX + 3];  // and room for copying whole double words
 };
 
 tag_memo memos[MEMO_SLOTS];

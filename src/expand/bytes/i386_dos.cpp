@@ -1,8 +1,10 @@
-// The byte helpers for the 386 in real mode (ENVPATCH.COM): REPNE SCASB
-// finds a byte and REP MOVSD copies a run, each counting as one step a
-// byte (or a word) however long the run. Every pointer is near and below
-// 64 KB, so the 16-bit DI, SI and CX that the string instructions use hold
-// the whole of it; DS = ES and DF is clear throughout.
+// The byte helpers for the 386 (ENVPATCH.COM): REPNE SCASB finds a byte
+// and REP MOVSD copies a run, each counting as one step a byte (or a
+// double word) however long the run, where a loop costs several a byte.
+// In real mode every pointer is near and below 64 KB, so the 16-bit DI,
+// SI and CX that the string instructions use there hold the whole of it;
+// DS = ES and DF is clear throughout. (The same code runs in 32- and
+// 64-bit mode, which lets the in-process tests take these helpers too.)
 #include "bytes.h"
 
 namespace {
@@ -12,7 +14,7 @@ typedef unsigned char byte;
 // The first c in [p, end), or end.
 inline const byte* find(const byte* p, const byte* end, byte c)
 {
-    unsigned n = end - p;
+    size_t n = end - p;
     bool found;
     // With CX = 0 SCASB compares nothing and leaves ZF as it was: the TEST
     // clears it first (no pointer here is 0).
@@ -23,15 +25,17 @@ inline const byte* find(const byte* p, const byte* end, byte c)
     return found ? p - 1 : end;
 }
 
-// Copies n bytes as whole double words: up to 3 bytes past `to + n` are
-// stored, and as many past `from + n` read (the callers' blocks have that
-// room and padding).
-inline byte* copy_run(byte* to, const byte* from, unsigned n)
+// Copies n bytes: double words, then the last few bytes.
+inline byte* copy_run(byte* to, const byte* from, size_t n)
 {
-    byte* start = to;
-    unsigned words = (n + 3) / 4;
-    asm volatile("rep movsl" : "+D"(to), "+S"(from), "+c"(words) : : "memory");
-    return start + n;
+    size_t words = n / 4;
+    asm volatile("rep movsl\n\t"
+                 "movl %%edx, %%ecx\n\t"
+                 "rep movsb"
+                 : "+D"(to), "+S"(from), "+c"(words)
+                 : "d"(n % 4)
+                 : "memory");
+    return to;
 }
 
 }  // namespace
