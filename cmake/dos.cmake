@@ -15,7 +15,7 @@ foreach(dir ${ENVPATCH_CORE_INCLUDES} src/platform/dos)
   list(APPEND DOS_FLAGS -I${PROJECT_SOURCE_DIR}/${dir})
 endforeach()
 # The DOS build takes the 386's own byte helpers (string instructions) and
-# leaves out the one-step path for tags: size counts here.
+# its own short one-step path for tags, which fit the image's budget.
 set(ENVPATCH_BYTES_I386_DOS src/expand/bytes/i386_dos.cpp)
 set(DOS_CORE_SOURCES ${ENVPATCH_CORE_SOURCES} src/expand/quick_tags_dos.cpp ${ENVPATCH_BYTES_I386_DOS})
 set(DOS_DIR ${CMAKE_BINARY_DIR}/dos)
@@ -28,6 +28,7 @@ add_custom_command(OUTPUT ${DOS_DIR}/start.o
   DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/dos/start.S
   VERBATIM)
 foreach(src ${DOS_CORE_SOURCES}
+            src/platform/command_line.cpp
             src/platform/dos/crt.cpp src/platform/dos/streams.cpp src/platform/dos/libc.cpp)
   get_filename_component(stem ${src} NAME_WE)
   set(obj ${DOS_DIR}/${stem}.o)
@@ -40,14 +41,12 @@ foreach(src ${DOS_CORE_SOURCES}
   list(APPEND DOS_OBJECTS ${obj})
 endforeach()
 
-# Linked as ELF first: ld drops unused sections only there, not when it
-# writes the flat binary itself. The image is then copied out as it stands.
 add_custom_command(OUTPUT ${DOS_DIR}/ENVPATCH.COM
   COMMAND ${DOS_CXX} -m16 -nostdlib -static -no-pie -Wl,--nmagic -Wl,--gc-sections
-          -Wl,--oformat=elf32-i386 -Wl,-z,noexecstack -Wl,--no-warn-rwx-segments -Wl,--build-id=none
-          -Wl,-T,${DOS_LINKER_SCRIPT}
+          -Wl,--build-id=none -Wl,--no-warn-rwx-segments -Wl,-T,${DOS_LINKER_SCRIPT}
           -Wl,-Map,${DOS_DIR}/ENVPATCH.MAP -o ${DOS_DIR}/ENVPATCH.ELF ${DOS_OBJECTS}
-  COMMAND objcopy -O binary ${DOS_DIR}/ENVPATCH.ELF ${DOS_DIR}/ENVPATCH.COM
+  COMMAND ${CMAKE_OBJCOPY} -O binary -j .text -j .rodata -j .data
+          ${DOS_DIR}/ENVPATCH.ELF ${DOS_DIR}/ENVPATCH.COM
   DEPENDS ${DOS_OBJECTS} ${DOS_LINKER_SCRIPT}
   VERBATIM)
 add_custom_target(envpatch_com ALL DEPENDS ${DOS_DIR}/ENVPATCH.COM)
@@ -65,7 +64,8 @@ file(MAKE_DIRECTORY ${DOS_BENCH_DIR})
 add_custom_command(OUTPUT ${DOS_BENCH_DIR}/DOSCOPY.COM
   COMMAND ${DOS_CXX} ${DOS_FLAGS} -MD -MF ${DOS_BENCH_DIR}/dos_copy.o.d
           -c ${PROJECT_SOURCE_DIR}/bench/dos_copy.cpp -o ${DOS_BENCH_DIR}/dos_copy.o
-  COMMAND ${DOS_CXX} -m16 -nostdlib -static -no-pie -Wl,--nmagic -Wl,-T,${DOS_LINKER_SCRIPT}
+  COMMAND ${DOS_CXX} -m16 -nostdlib -static -no-pie -Wl,--nmagic -Wl,--build-id=none
+          -Wl,--no-warn-rwx-segments -Wl,-T,${DOS_LINKER_SCRIPT}
           -o ${DOS_BENCH_DIR}/DOSCOPY.COM ${DOS_BENCH_DIR}/dos_copy.o
   DEPENDS ${PROJECT_SOURCE_DIR}/bench/dos_copy.cpp ${DOS_LINKER_SCRIPT}
   DEPFILE ${DOS_BENCH_DIR}/dos_copy.o.d

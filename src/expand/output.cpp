@@ -1,5 +1,7 @@
 #include "output.h"
 
+#include "check.h"
+
 unsigned char out_line[PF_OUT_SIZE + REPLACEMENT_PADDING];
 size_t out_length;
 
@@ -55,6 +57,9 @@ void start_output(pf_stream* stream)
 
 bool flush_output()
 {
+    // Whatever fills out_line stops at PF_OUT_SIZE: the padding past it
+    // only takes the overhang of fixed-size copies.
+    ENVPATCH_ASSERT(out_length <= PF_OUT_SIZE);
     write_out(out_line, out_length);
     out_length = 0;
     return !write_failed;

@@ -210,6 +210,7 @@ const unsigned char* expand_tags(const unsigned char* q, const unsigned char* en
         const byte* p = close + 2;
         // The text up to the next '{', as much of it as surely fits (the
         // slack of the copy goes into the padding of out_line).
+        ENVPATCH_ASSERT(to <= out_end);
         size_t fits = size_t(out_end - to) / 2;
         const byte* stop = size_t(end - p) <= fits ? end : p + fits;
         q = copy_text_to_brace(p, stop, &to);

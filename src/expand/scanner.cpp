@@ -8,6 +8,7 @@
 #include "substitute.h"
 
 static_assert(PF_CHUNK_SIZE >= 2, "a chunk must hold a carried byte and one more");
+static_assert(PF_BLOCK_HEADROOM >= 1, "a carried byte goes in front of the next block");
 static_assert(size_t(PF_BLOCK_PADDING) >= size_t(NAME_READ_SIZE),
               "a name at a block's end is read as whole words");
 
@@ -64,6 +65,10 @@ size_t scan(const byte* buf, size_t len, bool at_end)
     while (p < end) {
         if (!in_tag) {
             const byte* q = emit_text_to_brace(p, end);
+            // Where the build has the one-step path, complete tags from
+            // here on go through it, and it hands back the first '{' it
+            // leaves to the states. Not while a name is kept from an
+            // abandoned tag: the next name is added to that one.
             if (q != end && var_name.length == 0)
                 q = expand_tags(q, end);
             if (q == end)

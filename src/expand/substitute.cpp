@@ -99,6 +99,8 @@ void remember_lookup(lookup_slot& slot, const name_words& w, const byte* name, s
         size = placeholder_size;
     }
     if (size <= PLACEHOLDER_MAX) {
+        // Every byte may be an LF, and the copy stores its slack too.
+        ENVPATCH_ASSERT(2 * size + TEXT_SLACK <= sizeof kept.ready);
         slot.text.data = kept.ready;
         slot.text.size = copy_text(text, text + size, kept.ready) - kept.ready;
         slot.text.in_text_mode = true;

@@ -12,8 +12,10 @@
 
 namespace {
 
-const char* const common_names[] = {"A", "B", "AB", "ABC", "K", "K=V", "{X", "A%B",
-                                    "TWELVE_BYTES", "THIRTEEN_BYTE"};
+const char* const common_names[] = {"A", "B", "AB", "ABC", "K", "K=V", "{X", "A%B", "X", "X_",
+                                    "TWELVE_BYTES", "THIRTEEN_BYTE", "SIXTEEN_BYTES__a",
+                                    "SIXTEEN_BYTES__b", "SEVENTEEN_BYTES__a", "SEVENTEEN_BYTES__b",
+                                    "EIGHTEEN_BYTES____a", "EIGHTEEN_BYTES____b"};
 const size_t common_count = sizeof common_names / sizeof common_names[0];
 
 std::string env_name(FuzzedDataProvider& data)
@@ -21,8 +23,8 @@ std::string env_name(FuzzedDataProvider& data)
     if (data.ConsumeBool())
         return common_names[data.ConsumeIntegralInRange<size_t>(0, common_count - 1)];
     if (data.ConsumeBool())
-        return std::string(data.ConsumeIntegralInRange<size_t>(120, 135), 'N');
-    return data.ConsumeRandomLengthString(8);
+        return std::string(data.ConsumeIntegralInRange<size_t>(120, 140), 'N');
+    return data.ConsumeRandomLengthString(data.ConsumeBool() ? 8 : 140);
 }
 
 void fail(const char* what, const std::string& input, const std::string& got,
@@ -40,7 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     FuzzedDataProvider data(bytes, size);
     std::vector<std::string> env;
     for (size_t n = data.ConsumeIntegralInRange<size_t>(0, 6); n > 0; --n) {
-        std::string entry = env_name(data) + "=" + data.ConsumeRandomLengthString(12);
+        // Values up to about 300 bytes: those of at most 131 are kept in
+        // text mode (up to 262 bytes with their LFs), longer ones are not.
+        std::string value = data.ConsumeBool() ? data.ConsumeRandomLengthString(12)
+                                               : data.ConsumeRandomLengthString(300);
+        if (data.ConsumeBool())  // lines of a few bytes, or LFs alone
+            for (size_t k = 0; k < value.size(); k += 1 + data.ConsumeIntegralInRange<size_t>(0, 3))
+                value[k] = '\n';
+        std::string entry = env_name(data) + "=" + value;
         entry.erase(std::remove(entry.begin(), entry.end(), '\0'), entry.end());
         env.push_back(entry);
     }

@@ -16,6 +16,12 @@ const std::vector<string> default_environment = {
     "TAG={%B%}", "lower=x", "LINES=a\nb\n\n{c\n",
     "NAME_OF_15_BYTE=15", "NAME_OF_16_BYTES=16", "NAME_OF_17_BYTES_=17",
     "TWELVE_BYTES=12", "THIRTEEN_BYTE=13",
+    // A longer name first, so that a match must see the '=' right after.
+    "X_=under", "X=plain",
+    // Names of 16 to 18 bytes that differ in their last byte only.
+    "SIXTEEN_BYTES__a=16a", "SIXTEEN_BYTES__b=16b",
+    "SEVENTEEN_BYTES__a=17a", "SEVENTEEN_BYTES__b=17b",
+    "EIGHTEEN_BYTES____a=18a", "EIGHTEEN_BYTES____b=18b",
 };
 
 struct expand_case {
@@ -67,6 +73,16 @@ string tags_spaced(const string& tag, const string& text)
     return r;
 }
 
+// Tags close together with one LF in the text after each, at every place
+// the one-step copy of that text can hold it.
+string one_lf_between(const string& tag)
+{
+    string r;
+    for (size_t k = 0; k < 14; ++k)
+        r += repeat(tag + repeat("t", k) + "\n" + repeat("u", 13 - k), 4);
+    return r;
+}
+
 const std::vector<expand_case> cases = {
     {"plain tag", "Hello {%USER%} world\n", "Hello Bob world\n"},
     {"case matters", "{%user%}{%lower%}{%LOWER%}", "[%user%]x[%LOWER%]"},
@@ -113,12 +129,65 @@ const std::vector<expand_case> cases = {
     {"dense mix of tags", repeat(dense_mix, 40), repeat(dense_mix_out, 40)},
     {"tags at every spacing", tags_spaced("{%A%}", "t"), tags_spaced("1", "t")},
     {"line ends between tags", tags_spaced("{%B%}", "\nt"), tags_spaced("2", "\nt")},
+    {"one LF at every place between tags", one_lf_between("{%A%}"), one_lf_between("1")},
     {"text like the key of a longer name", "{%{{{{" + repeat(nul, 12) + "%}.{{{{" + repeat("x", 40),
      "[%{{{{" + repeat(nul, 12) + "%].{{{{" + repeat("x", 40)},
+    {"a name that a longer one starts with", "{%X%}{%X_%}{%X%}.{%X_%}{%X%}", "plainunderplain.underplain"},
+    {"names of 16 to 18 bytes apart by their last byte",
+     repeat("{%SIXTEEN_BYTES__a%}{%SIXTEEN_BYTES__b%}{%SIXTEEN_BYTES__c%}"
+            "{%SEVENTEEN_BYTES__a%}{%SEVENTEEN_BYTES__b%}{%SEVENTEEN_BYTES__c%}."
+            "{%EIGHTEEN_BYTES____a%}{%EIGHTEEN_BYTES____b%}{%EIGHTEEN_BYTES____c%}", 3),
+     repeat("16a16b[%SIXTEEN_BYTES__c%]17a17b[%SEVENTEEN_BYTES__c%].18a18b[%EIGHTEEN_BYTES____c%]", 3)},
+    // More names than the one- and two-slot caches hold, used in turn.
+    {"names taking turns in few slots", repeat("{%A%}{%B%}{%USER%}{%K%}{%lower%}{%A%}{%UNSET%},", 20),
+     repeat("12BobV=Wx1[%UNSET%],", 20)},
     {"names around 12 bytes, close together",
      repeat("{%TWELVE_BYTES%}.{%THIRTEEN_BYTE%}.{%TWELVE_BYTEZ%}.{%ELEVEN_BYTE%}", 8),
      repeat("12.13.[%TWELVE_BYTEZ%].[%ELEVEN_BYTE%]", 8)},
 };
+
+// Long values, with and without many LFs (131 LFs are 262 bytes of
+// output, the most that is kept in text mode), where the output block is
+// nearly full and where the input's block ends; with short tags close
+// together after them.
+TEST(Expand, LongValuesAtBlockEnds)
+{
+    const string lfs_131(131, '\n');
+    const string lines_200 = repeat("a\n", 100);
+    const string words_300 = repeat("ab\n", 100);
+    const string v_100(100, 'v');
+    const string v_132(132, 'w');
+    fake_set_environment({"LF=" + lfs_131, "LINES=" + lines_200, "WORDS=" + words_300,
+                          "V=" + v_100, "W=" + v_132, "A=1", "Q=" + string(64, 'q')});
+    // The longest value that the one-step path copies as one block, in
+    // runs of tags that come close together and less so.
+    const string q_64(64, 'q');
+    const string text_20(20, 't');
+    const string tags = repeat("{%Q%}" + text_20, 8) + repeat("{%Q%}.", 20) +
+                        "{%LF%}{%V%}{%A%}.{%LINES%}{%A%}{%W%}{%WORDS%}{%A%}{%A%}\n";
+    const string values = repeat(q_64 + text_20, 8) + repeat(q_64 + ".", 20) +
+                          lfs_131 + v_100 + "1." + lines_200 + "1" + v_132 + words_300 + "11\n";
+    // The text before the tags fills the output block to `left` bytes
+    // short of its end (64 KB in these builds): with a line of x's the
+    // input's block ends there as well, with LFs (two bytes of output
+    // each) the output fills while the tags are well inside the block.
+    const size_t block = 64 * 1024;
+    for (const string filler : {"x", "\n"}) {
+        for (size_t left : {2000, 1500, 1000, 700, 300, 263, 140, 100, 70, 64, 40, 20, 6, 3, 0}) {
+            size_t before = filler == "x" ? block - left : (block - left) / 2;
+            for (size_t read_size : {size_t(7), size_t(2047), size_t(1) << 20}) {
+                fake_run run;
+                run.input = repeat(filler, before) + repeat(tags, 3);
+                run.read_size = read_size;
+                ASSERT_EQ(fake_expand(run), EXPAND_OK);
+                EXPECT_EQ(run.output, crlf(repeat(filler, before) + repeat(values, 3)))
+                        << before << " bytes of " << (filler == "x" ? "x" : "LF") << ", reads of "
+                        << read_size;
+                EXPECT_EQ(run.empty_writes, 0);
+            }
+        }
+    }
+}
 
 // An overlong name that matches a variable by its first 127 bytes must
 // not take that variable's value.

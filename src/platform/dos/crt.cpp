@@ -10,6 +10,7 @@
 //   one, since the core reads it through near pointers.
 #include <stdint.h>
 
+#include "command_line.h"
 #include "dos.h"
 #include "platform.h"
 
@@ -28,7 +29,7 @@ enum {
     ARGS_MAX = TAIL_MAX / 2 + 2,  // with argv[0] and the closing null
 };
 
-char arg_text[2 * (TAIL_MAX + 1)];
+char arg_text[TAIL_MAX + 1];
 char* arg_vector[ARGS_MAX];
 char empty_name[1];
 
@@ -106,46 +107,19 @@ char* copy_environment()
     return path;
 }
 
-// Splits the command tail: blanks and tabs separate, a run counting as
-// one; a double quote ends the argument before it and opens a section,
-// up to the next quote or the end, in which blanks and tabs belong to the
-// argument; a backslash right before a quote makes the quote ordinary.
-// Empty arguments are not produced.
+// The command tail as one string: at most TAIL_MAX characters, ended by
+// a CR. The pointer comes through asm since the tail is not a C++ object.
 int split_tail(char** argv)
 {
     size_t length = psp_byte(PSP_TAIL_LENGTH);
     if (length > TAIL_MAX)
         length = TAIL_MAX;  // some shells store a wrong length
-    char* to = arg_text;
-    char* start = to;
-    int argc = 1;
-    bool quoted = false;
-    auto finish = [&]() {
-        if (to != start) {
-            *to++ = '\0';
-            argv[argc++] = start;
-            start = to;
-        }
-    };
-    for (size_t i = 0; i < length; ++i) {
-        char c = static_cast<char>(psp_byte(PSP_TAIL + i));
-        if (c == '\r')
-            break;
-        if (c == '\\' && i + 1 < length && psp_byte(PSP_TAIL + i + 1) == '"') {
-            *to++ = '"';
-            ++i;
-        } else if (c == '"') {
-            finish();
-            quoted = !quoted;
-        } else if ((c == ' ' || c == '\t') && !quoted) {
-            finish();
-        } else {
-            *to++ = c;
-        }
-    }
-    finish();
-    argv[argc] = nullptr;
-    return argc;
+    const char* tail;
+    asm("" : "=r"(tail) : "0"(uintptr_t(PSP_TAIL)));
+    size_t n = 0;
+    while (n < length && tail[n] != '\r')
+        ++n;
+    return split_command_line(tail, n, arg_text, argv, 1);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 /* ENVPATCH.COM: one segment, loaded at offset 100h after the PSP. The
    start-up comes first; the heap (the environment's copy) follows .bss,
-   and the top 4096 bytes are kept for the stack. */
-OUTPUT_FORMAT(binary)
+   and the top 4096 bytes are kept for the stack. Linked as ELF, so that
+   unused sections are collected and equal strings merged, then copied out
+   as the flat image. */
+OUTPUT_FORMAT(elf32-i386)
 ENTRY(_start)
 
 COM_SIZE_LIMIT = 6144;

@@ -80,3 +80,5 @@ no_memory_text:
         .set    no_memory_length, . - no_memory_text
 old_dos_text:
         .ascii  "envpatch needs DOS 2.0 or later\r\n$"
+
+        .section .note.GNU-stack, "", @progbits

@@ -1,0 +1,72 @@
+# envpatch.exe: the same core built with the mingw-w64 cross compiler for
+# x86-64 Windows, freestanding: src/platform/windows is its runtime, so
+# that it imports KERNEL32 alone (no msvcrt and its text mode, no
+# libstdc++, no winpthread). Plain custom commands, as for ENVPATCH.COM,
+# so that nothing of the host build's flags leaks into it.
+
+find_program(ENVPATCH_MINGW_CXX x86_64-w64-mingw32-g++)
+find_program(ENVPATCH_MINGW_OBJDUMP x86_64-w64-mingw32-objdump)
+if(NOT ENVPATCH_MINGW_CXX)
+  message(STATUS "envpatch.exe not built: no x86_64-w64-mingw32-g++ (apt-get install g++-mingw-w64-x86-64)")
+  return()
+endif()
+
+set(WIN_CXX ${ENVPATCH_MINGW_CXX})
+set(WIN_DIR ${CMAKE_BINARY_DIR}/windows)
+set(WIN_EXE ${WIN_DIR}/envpatch.exe)
+# Shared with the test-only launcher (tests/windows).
+set(WIN_FLAGS ${ENVPATCH_CORE_FLAGS} -O2 -std=c++17 -ffreestanding -fno-threadsafe-statics
+  -fno-stack-protector -fno-ident -Werror)
+# The entry is start(); ___chkstk_ms (the probe of large frames) and the
+# CPU check of the byte helpers come from libgcc.
+set(WIN_LINK_FLAGS -nostdlib -s -Wl,-e,start -Wl,--subsystem,console
+  -Wl,--no-insert-timestamp -Wl,--gc-sections)
+set(WIN_LIBS -lkernel32 -lgcc)
+file(MAKE_DIRECTORY ${WIN_DIR})
+
+# The core with the x86-64 byte helpers and the one-step path for tags,
+# as in the Linux build on the same CPU.
+set(WIN_SOURCES ${ENVPATCH_CORE_SOURCES} ${ENVPATCH_QUICK_SOURCES} ${ENVPATCH_BYTES_X86_64}
+  src/platform/command_line.cpp
+  src/platform/windows/start.cpp
+  src/platform/windows/streams.cpp
+  src/platform/windows/text.cpp
+  src/platform/windows/libc.cpp)
+set(WIN_INCLUDES)
+foreach(dir ${ENVPATCH_CORE_INCLUDES} src/platform/windows)
+  list(APPEND WIN_INCLUDES -I${PROJECT_SOURCE_DIR}/${dir})
+endforeach()
+set(WIN_OBJECTS)
+foreach(src ${WIN_SOURCES})
+  get_filename_component(stem ${src} NAME_WE)
+  set(obj ${WIN_DIR}/${stem}.o)
+  # Link-time optimisation: the hot loop crosses from the core into the
+  # byte helpers, as in the Linux build.
+  add_custom_command(OUTPUT ${obj}
+    COMMAND ${WIN_CXX} ${WIN_FLAGS} ${WIN_INCLUDES} -flto -DENVPATCH_VERSION="${PROJECT_VERSION}"
+            -MD -MF ${obj}.d -c ${PROJECT_SOURCE_DIR}/${src} -o ${obj}
+    DEPENDS ${PROJECT_SOURCE_DIR}/${src}
+    DEPFILE ${obj}.d
+    WORKING_DIRECTORY ${WIN_DIR}
+    VERBATIM)
+  list(APPEND WIN_OBJECTS ${obj})
+endforeach()
+
+add_custom_command(OUTPUT ${WIN_EXE}
+  COMMAND ${WIN_CXX} -O2 -flto ${WIN_LINK_FLAGS} -o ${WIN_EXE} ${WIN_OBJECTS} ${WIN_LIBS}
+  COMMAND ${CMAKE_COMMAND} -DEXE=${WIN_EXE} -P ${PROJECT_SOURCE_DIR}/cmake/windows-size.cmake
+  DEPENDS ${WIN_OBJECTS} ${PROJECT_SOURCE_DIR}/cmake/windows-size.cmake
+  VERBATIM)
+add_custom_target(envpatch_exe ALL DEPENDS ${WIN_EXE})
+
+# The distribution: the program and its manual for CMD, CR LF, 80 columns.
+add_custom_command(OUTPUT ${WIN_DIR}/ENVPATCH-WIN64.ZIP
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/docs/README-WIN.TXT ${WIN_DIR}/README.TXT
+  COMMAND ${CMAKE_COMMAND} -DFILE=${WIN_DIR}/README.TXT -P ${PROJECT_SOURCE_DIR}/cmake/dos-text.cmake
+  COMMAND ${CMAKE_COMMAND} -E rm -f ${WIN_DIR}/ENVPATCH-WIN64.ZIP
+  COMMAND ${CMAKE_COMMAND} -E tar cf ${WIN_DIR}/ENVPATCH-WIN64.ZIP --format=zip envpatch.exe README.TXT
+  WORKING_DIRECTORY ${WIN_DIR}
+  DEPENDS ${WIN_EXE} ${PROJECT_SOURCE_DIR}/docs/README-WIN.TXT
+          ${PROJECT_SOURCE_DIR}/cmake/dos-text.cmake
+  VERBATIM)
+add_custom_target(win-dist DEPENDS ${WIN_DIR}/ENVPATCH-WIN64.ZIP)

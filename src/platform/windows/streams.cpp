@@ -1,0 +1,264 @@
+// Files and standard streams over KERNEL32, in DOS text mode, with no C
+// runtime between (its text mode would turn each CR LF written into
+// CR CR LF). Where Windows differs from POSIX:
+// - Handles are raw: the CR dropping and the Ctrl-Z end are done here,
+//   the LF to CR LF translation by the pass; standard error gets CR LF
+//   as well, as on DOS, since CR LF is Windows' own line end.
+// - Names are UTF-8 here and UTF-16 for CreateFileW.
+// - There are no inodes: a file is recognised as the input by its volume
+//   serial number and file index (GetFileInformationByHandle). Devices and
+//   pipes are never the input file.
+// - Opening for writing cannot refuse a file after emptying it, so the
+//   output is opened as it is, compared, and only then emptied.
+// - The end of a pipe comes as ERROR_BROKEN_PIPE, which ends the input; a
+//   pipe whose reader has gone fails the write (there is no SIGPIPE).
+// - A console takes at most some tens of KB in one WriteFile on older
+//   Windows: writes to character devices go out in smaller pieces.
+#include <emmintrin.h>
+
+#include "platform.h"
+#include "win32.h"
+
+struct pf_stream {
+    HANDLE handle;
+    bool at_end;       // end of file, of the pipe, or Ctrl-Z seen
+    DWORD most;        // bytes one WriteFile is given at most
+};
+
+namespace {
+
+typedef unsigned char byte;
+
+pf_stream input_stream;
+pf_stream output_stream;
+pf_stream standard_output;
+
+const DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+const DWORD CONSOLE_PIECE = 16 * 1024;
+
+// Names come from the command line, whose 32,767 units a name's UTF-16
+// form never exceeds.
+wchar_t wide_name[32768];
+
+const wchar_t* wide(const char* name)
+{
+    return utf8_to_utf16(name, wide_name, sizeof wide_name / sizeof wide_name[0]) ? wide_name
+                                                                                  : nullptr;
+}
+
+struct file_identity {
+    bool known;  // a file on a disk, whose identity could be read
+    DWORD volume, index_high, index_low;
+};
+
+file_identity identity_of(HANDLE h)
+{
+    file_identity id = {false, 0, 0, 0};
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info)) {
+        id.known = true;
+        id.volume = info.dwVolumeSerialNumber;
+        id.index_high = info.nFileIndexHigh;
+        id.index_low = info.nFileIndexLow;
+    }
+    return id;
+}
+
+bool same_file(HANDLE h, const pf_stream* in)
+{
+    file_identity a = identity_of(h), b = identity_of(in->handle);
+    return a.known && b.known && a.volume == b.volume && a.index_high == b.index_high &&
+           a.index_low == b.index_low;
+}
+
+bool is_directory(HANDLE h)
+{
+    BY_HANDLE_FILE_INFORMATION info;
+    return GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
+           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+DWORD piece_for(HANDLE h)
+{
+    return GetFileType(h) == FILE_TYPE_CHAR ? CONSOLE_PIECE : 0x40000000;
+}
+
+bool write_all(HANDLE h, const byte* p, size_t n, DWORD most)
+{
+    while (n != 0) {
+        DWORD piece = n < most ? static_cast<DWORD>(n) : most;
+        DWORD done = 0;
+        if (!WriteFile(h, p, piece, &done, nullptr) || done == 0)
+            return false;
+        p += done;
+        n -= done;
+    }
+    return true;
+}
+
+}  // namespace
+
+pf_stream* pf_open_read(const char* name)
+{
+    const wchar_t* w = wide(name);
+    if (w == nullptr)
+        return nullptr;
+    HANDLE h = CreateFileW(w, GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return nullptr;
+    if (is_directory(h)) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    input_stream.handle = h;
+    input_stream.at_end = false;
+    return &input_stream;
+}
+
+pf_open_status pf_open_write(const char* name, const pf_stream* in, pf_stream** out)
+{
+    const wchar_t* w = wide(name);
+    if (w == nullptr)
+        return PF_OPEN_FAILED;
+    // First looked at without any access, so that a file that cannot be
+    // opened for writing (read-only) is still told apart when it is the
+    // input; then compared again once open, before it is emptied. A
+    // read-only file is refused here as Windows refuses it: Wine run as
+    // root would open it for writing all the same.
+    HANDLE look = CreateFileW(w, 0, SHARE_ALL, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (look != INVALID_HANDLE_VALUE) {
+        bool same = same_file(look, in);
+        BY_HANDLE_FILE_INFORMATION info;
+        bool read_only = GetFileType(look) == FILE_TYPE_DISK &&
+                         GetFileInformationByHandle(look, &info) &&
+                         (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+        CloseHandle(look);
+        if (same)
+            return PF_OPEN_SAME_FILE;
+        if (read_only)
+            return PF_OPEN_FAILED;
+    }
+    HANDLE h = CreateFileW(w, GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return PF_OPEN_FAILED;
+    if (same_file(h, in)) {
+        CloseHandle(h);
+        return PF_OPEN_SAME_FILE;
+    }
+    if (is_directory(h) || (GetFileType(h) == FILE_TYPE_DISK && !SetEndOfFile(h))) {
+        CloseHandle(h);
+        return PF_OPEN_FAILED;
+    }
+    output_stream.handle = h;
+    output_stream.at_end = false;
+    output_stream.most = piece_for(h);
+    *out = &output_stream;
+    return PF_OPEN_OK;
+}
+
+pf_open_status pf_open_standard_output(const pf_stream* in, pf_stream** out)
+{
+    // `envpatch t.txt >> t.txt` would read its own output without end.
+    HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (same_file(h, in))
+        return PF_OPEN_SAME_FILE;
+    standard_output.handle = h;
+    standard_output.most = piece_for(h);
+    *out = &standard_output;
+    return PF_OPEN_OK;
+}
+
+namespace {
+
+// The one input block, with room for what the pass puts around it.
+byte input_block[PF_BLOCK_HEADROOM + PF_CHUNK_SIZE + PF_BLOCK_PADDING];
+
+// The first CR or Ctrl-Z in [p, end); end when there is none. Sixteen
+// bytes at a time: SSE2 is the x86-64 baseline, the only CPU built for.
+const byte* find_cr_or_ctrl_z(const byte* p, const byte* end)
+{
+    for (; end - p >= 16; p += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        unsigned hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')),
+                                                       _mm_cmpeq_epi8(v, _mm_set1_epi8(0x1A))));
+        if (hits != 0)
+            return p + __builtin_ctz(hits);
+    }
+    while (p < end && *p != '\r' && *p != 0x1A)
+        ++p;
+    return p;
+}
+
+// Text mode on buf[0, n): cut at a Ctrl-Z (setting the end), CRs dropped
+// in place; returns the bytes kept.
+size_t to_text(pf_stream* s, byte* buf, size_t n)
+{
+    byte* const end = buf + n;
+    const byte* p = find_cr_or_ctrl_z(buf, end);
+    byte* to = const_cast<byte*>(p);
+    while (p < end) {
+        if (*p == 0x1A) {
+            s->at_end = true;
+            break;
+        }
+        ++p;  // a CR
+        const byte* next = find_cr_or_ctrl_z(p, end);
+        __builtin_memmove(to, p, next - p);
+        to += next - p;
+        p = next;
+    }
+    return to - buf;
+}
+
+}  // namespace
+
+long pf_read(pf_stream* s, unsigned char** block)
+{
+    byte* buf = input_block + PF_BLOCK_HEADROOM;
+    *block = buf;
+    while (!s->at_end) {
+        DWORD got = 0;
+        if (!ReadFile(s->handle, buf, PF_CHUNK_SIZE, &got, nullptr)) {
+            if (GetLastError() != ERROR_BROKEN_PIPE)
+                return -1;
+            got = 0;  // the writer has closed the pipe: its end
+        }
+        if (got == 0) {
+            s->at_end = true;
+            break;
+        }
+        size_t n = to_text(s, buf, got);
+        if (n != 0)
+            return static_cast<long>(n);
+    }
+    return 0;
+}
+
+bool pf_write(pf_stream* s, const unsigned char* p, size_t n)
+{
+    return write_all(s->handle, p, n, s->most);
+}
+
+bool pf_close(pf_stream* s)
+{
+    return CloseHandle(s->handle) != 0;
+}
+
+void pf_error_write(const char* text, size_t n)
+{
+    HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+    const byte* p = reinterpret_cast<const byte*>(text);
+    const byte* end = p + n;
+    while (p < end) {
+        byte translated[128];
+        byte* to = translated;
+        for (; p < end && to - translated < 126; ++p) {
+            if (*p == '\n')
+                *to++ = '\r';
+            *to++ = *p;
+        }
+        write_all(h, translated, to - translated, CONSOLE_PIECE);
+    }
+}

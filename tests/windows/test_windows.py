@@ -1,0 +1,323 @@
+"""The real envpatch.exe under Wine: the expansion table of the Linux tests,
+to a file and to standard output, the command lines of the Linux table,
+the command-line splitting of the DOS table, and the cases only Windows has.
+
+usage: test_windows.py ENVPATCH.EXE LAUNCH.EXE OBJDUMP VERSION WORKDIR
+Exits 77 (skipped) without the program (no mingw-w64) or without wine,
+unless ENVPATCH_REQUIRE_WINE is set.
+
+One Wine prefix is made in WORKDIR for the run and one wineserver is kept
+for it, so that each case costs a program start, not a Wine start.
+"""
+
+import os
+import resource
+import shutil
+import subprocess
+import sys
+import time
+from concurrent.futures import ThreadPoolExecutor
+from dataclasses import dataclass, field
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
+from cases import CASES, crlf  # noqa: E402
+
+EXE, LAUNCHER, OBJDUMP, VERSION, WORK = sys.argv[1:6]
+PREFIX = os.path.join(WORK, "prefix")
+# Standard error, like every line the program writes, has CR LF line ends.
+BANNER = crlf(f"envpatch {VERSION} - fills a text template from the environment\n"
+              "Documentation: README.TXT (MS-DOS) or man envpatch (Linux)\n\n\n".encode())
+T = {"t.txt": b"a{%A%}b\r\n"}
+A = {"A": "1"}
+UNCHANGED = b"must stay as it is\r\n"
+
+
+def windows_path(path):
+    """Wine shows the Unix root as drive Z:."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+@dataclass
+class WinCase:
+    name: str
+    args: list = None        # the arguments, through wine's own start (it quotes each)
+    message: bytes = b"\n"   # standard error after the banner, "\n" for line ends
+    status: int = 0
+    stdout: bytes = b""      # what standard output must hold
+    files: dict = field(default_factory=dict)    # made in the case's folder first ("x/": folder)
+    expect: dict = field(default_factory=dict)   # file name: bytes it must hold after, None: absent
+    env: dict = field(default_factory=dict)
+    line: str = None         # or the whole command line as given, through the launcher
+    pipe: str = None         # the launcher's pipe \\.\pipe\envpatch-N then gives this text
+    cmd: str = None          # or a command for CMD ("{exe}" is the program)
+    read_only: tuple = ()    # files made read-only
+    stdout_file: str = None  # standard output appended to this file instead of a pipe
+    reader_gone: bool = False  # standard output is a pipe whose reader has closed it
+
+
+def expansion_cases():
+    for c in CASES:
+        files = {"t.txt": c.template, "out.txt": b"old content that must go\r\n" * 100}
+        yield WinCase(c.name + " (standard output)", ["t.txt"], files=files, env=c.env,
+                      stdout=crlf(c.expected))
+        yield WinCase(c.name + " (file)", ["t.txt", "out.txt"], files=files, env=c.env,
+                      expect={"out.txt": crlf(c.expected)})
+
+
+def read_mode(name):
+    return b"Couldn't open %s (read mode)\n" % name.encode()
+
+
+def write_mode(name):
+    return b"Couldn't open %s (write mode)\n" % name.encode()
+
+
+def same_file(name):
+    return b"Couldn't open %s (write mode): it is the file to patch\n" % name.encode()
+
+
+def usage():
+    return b"usage: %s <File to Patch> [<Patched File>]\n" % windows_path(
+        os.path.join(WORK, "envpatch.exe")).encode()
+
+
+def command_line_cases():
+    ab = {"a": b"x", "b": b"y"}
+    folder = {"folder/": b""}
+    same = dict(T, **{"sub/": b""})
+    here = os.path.join(WORK, "cases")
+    long_name = "n" * 1000 + ".txt"
+    return [
+        # The command lines of the Linux table.
+        WinCase("no names: usage with the program file's path", [], usage(), 255),
+        WinCase("three names: usage, nothing opened", ["a", "b", "c"], usage(), 255, files=ab,
+                expect={"c": None}),
+        WinCase("four names: usage", ["a", "b", "c", "d"], usage(), 255, files=ab,
+                expect={"c": None, "d": None}),
+        WinCase("an empty argument is none: usage", [""], usage(), 255),
+        WinCase("an empty second argument is none", ["t.txt", ""], files=T, env=A,
+                stdout=b"a1b\r\n"),
+        WinCase("missing input", ["missing.txt"], read_mode("missing.txt"), 255),
+        WinCase("directory as the input", ["folder", "out.txt"], read_mode("folder"), 255,
+                files=folder, expect={"out.txt": None}),
+        WinCase("% signs in a name are not formatting", ["%s%s.txt"], read_mode("%s%s.txt"), 255),
+        WinCase("missing input keeps the output", ["missing.txt", "out.txt"], read_mode("missing.txt"),
+                255, files={"out.txt": UNCHANGED}, expect={"out.txt": UNCHANGED}),
+        WinCase("directory as the output", ["t.txt", "folder"], write_mode("folder"), 255,
+                files=dict(T, **folder)),
+        WinCase("missing folder for the output", ["t.txt", "no\\such\\dir\\out.txt"],
+                write_mode("no\\such\\dir\\out.txt"), 255, files=T),
+        WinCase("missing drive for the output", ["t.txt", "Q:\\out.txt"], write_mode("Q:\\out.txt"),
+                255, files=T),
+        WinCase("missing drive for the input", ["Q:\\t.txt"], read_mode("Q:\\t.txt"), 255),
+        WinCase("read-only output file", ["t.txt", "ro.txt"], write_mode("ro.txt"), 255,
+                files=dict(T, **{"ro.txt": UNCHANGED}), read_only=("ro.txt",),
+                expect={"ro.txt": UNCHANGED}),
+        *[WinCase(f"same file: {name}", ["t.txt", name], same_file(name), 255, files=same, env=A,
+                  expect=T)
+          for name in ("t.txt", ".\\t.txt", "./t.txt", "sub\\..\\t.txt", "T.TXT",
+                       windows_path(os.path.join(here, "{n}", "t.txt")))],
+        WinCase("same file: a hard link", ["t.txt", "hard.txt"], same_file("hard.txt"), 255,
+                files=dict(T, **{"hard.txt": "=t.txt"}), expect=T),
+        WinCase("same file: a symbolic link", ["t.txt", "soft.txt"], same_file("soft.txt"), 255,
+                files=dict(T, **{"soft.txt": "->t.txt"}), expect=T),
+        WinCase("same file, read-only: still the file to patch", ["t.txt", "t.txt"],
+                same_file("t.txt"), 255, files=T, read_only=("t.txt",), expect=T),
+        WinCase("standard output appended to the input (CMD >>)", cmd="{exe} t.txt >> t.txt",
+                message=same_file("standard output"), status=255, files=T, env=A, expect=T),
+        WinCase("standard output to a file through CMD: CR LF once", cmd="{exe} t.txt > s.txt",
+                files=T, env=A, expect={"s.txt": b"a1b\r\n"}),
+        WinCase("NUL as the output", ["t.txt", "NUL"], files=T),
+        WinCase("nul as the output", ["t.txt", "nul"], files=T),
+        WinCase("NUL as the input", ["NUL", "out.txt"], files={"out.txt": UNCHANGED},
+                expect={"out.txt": b""}),
+        WinCase("full disk", ["t.txt", "Z:\\dev\\full"], b"Couldn't write Z:\\dev\\full\n", 255,
+                files=T),
+        WinCase("full disk on standard output", ["t.txt"], b"Couldn't write standard output\n", 255,
+                files=T, stdout_file="/dev/full"),
+        WinCase("read error", ["Z:\\proc\\self\\mem"], b"Couldn't read Z:\\proc\\self\\mem\n", 255),
+        WinCase("standard output's reader gone: one message", ["t.txt"],
+                b"Couldn't write standard output\n", 255, files=T, reader_gone=True),
+        WinCase("empty input gives an empty output", ["empty.txt", "out.txt"],
+                files={"empty.txt": b"", "out.txt": b"previous"}, expect={"out.txt": b""}),
+        WinCase("new output file is created", ["t.txt", "new.txt"], files=T, env=A,
+                expect={"new.txt": b"a1b\r\n"}),
+        # Text mode over long runs and the input's 64 KB blocks.
+        WinCase("CRs far apart, one at a block's end, then a Ctrl-Z",
+                ["crlf.txt", "out.txt"],
+                files={"crlf.txt": b"x" * 65535 + b"\r\n" + b"{%A%}" * 9 + b"\r\n\r" +
+                       b"y" * 40 + b"\r\n" + b"z" * 33 + b"\x1a" + b"w" * 20 + b"\r\n"},
+                env=A, expect={"out.txt": b"x" * 65535 + b"\r\n" + b"1" * 9 + b"\r\n" + b"y" * 40 +
+                               b"\r\n" + b"z" * 33}),
+        # Text beyond ASCII: names and values are UTF-8 to the core.
+        WinCase("non-ASCII file names", ["é€😀.txt", "ü.txt"], files={"é€😀.txt": b"<{%V%}>\n"},
+                env={"V": "Grüße 😀"}, expect={"ü.txt": "<Grüße 😀>\r\n".encode()}),
+        WinCase("non-ASCII name in a message", ["nö.txt"], read_mode("nö.txt"), 255),
+        WinCase("non-ASCII variable name set in CMD, names keep their case",
+                cmd="set NÄME=x&& set user=Bob&& {exe} n.txt",
+                files={"n.txt": "{%NÄME%}|{%USER%}|{%user%}\n".encode()},
+                stdout="x|[%USER%]|Bob\r\n".encode()),
+        # The command-line splitting of the DOS table, behind the program's name.
+        WinCase("runs of blanks and tabs", line="envpatch.exe  t.txt \t  o.txt \t ", files=T, env=A,
+                expect={"o.txt": b"a1b\r\n"}),
+        WinCase("quoted name keeps its blank", line='envpatch.exe "NO FILE.TXT"',
+                message=read_mode("NO FILE.TXT"), status=255),
+        WinCase("quote ends the name before it", line='envpatch.exe NOPE"t.txt"',
+                message=read_mode("NOPE"), status=255, files=T, expect=T),
+        WinCase("quote to the end of the line", line='envpatch.exe "A \t B',
+                message=read_mode("A \t B"), status=255),
+        WinCase("backslash makes a quote ordinary", line='envpatch.exe \\"Q.TXT',
+                message=read_mode('"Q.TXT'), status=255),
+        WinCase("backslash elsewhere is ordinary", line="envpatch.exe SUB\\T.TXT",
+                files={"SUB/T.TXT": b"x\r\n"}, stdout=b"x\r\n"),
+        WinCase("no empty argument", line='envpatch.exe "" t.txt ""', files=T, env=A,
+                stdout=b"a1b\r\n"),
+        WinCase("quoted sections make three names", line='envpatch.exe a"b c"d', message=usage(),
+                status=255),
+        WinCase("many one-letter names", line="envpatch.exe" + " a" * 60, message=usage(), status=255),
+        WinCase("a line longer than DOS allows", line="envpatch.exe " + long_name,
+                message=read_mode(long_name), status=255),
+        WinCase("a pipe as the input: its end is the input's end", line="envpatch.exe {pipe} o.txt",
+                pipe="a{%A%}b\r\nc", env=A, expect={"o.txt": b"a1b\r\nc"}),
+        # How Windows skips the program's name.
+        WinCase("quoted program name with blanks", line='"C:\\some where\\envpatch.exe" t.txt',
+                files=T, env=A, stdout=b"a1b\r\n"),
+        WinCase("an argument right after the name's closing quote", line='"envpatch.exe"t.txt',
+                files=T, env=A, stdout=b"a1b\r\n"),
+        WinCase("usage names the program file, not the name given", line='"C:\\other\\x.exe"',
+                message=usage(), status=255),
+    ]
+
+
+def wine_env(extra=None):
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": os.path.join(WORK, "home"),
+           "WINEPREFIX": PREFIX, "WINEDEBUG": "-all", "LANG": "C.UTF-8"}
+    env.update(extra or {})
+    return env
+
+
+def lay_out(n, case):
+    folder = os.path.join(WORK, "cases", f"{n:03d}")
+    os.makedirs(folder)
+    for name, data in case.files.items():
+        path = os.path.join(folder, name)
+        if name.endswith("/"):
+            os.makedirs(path, exist_ok=True)
+            continue
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        if isinstance(data, str) and data.startswith("="):
+            os.link(os.path.join(folder, data[1:]), path)
+        elif isinstance(data, str) and data.startswith("->"):
+            os.symlink(data[2:], path)
+        else:
+            with open(path, "wb") as f:
+                f.write(data)
+    for name in case.read_only:
+        os.chmod(os.path.join(folder, name), 0o444)
+    return folder
+
+
+def run_case(n, case):
+    folder = lay_out(n, case)
+    exe = os.path.join(WORK, "envpatch.exe")
+    env = wine_env(case.env)
+    if case.line is not None:
+        command = ["wine", os.path.join(WORK, "launch.exe")]
+        line = case.line.replace("{pipe}", f"\\\\.\\pipe\\envpatch-{n:03d}")
+        env.update(ENVPATCH_TEST_PROGRAM=windows_path(exe), ENVPATCH_TEST_COMMAND_LINE=line)
+        if case.pipe is not None:
+            env.update(ENVPATCH_TEST_PIPE_NAME=f"\\\\.\\pipe\\envpatch-{n:03d}",
+                       ENVPATCH_TEST_PIPE_TEXT=case.pipe)
+    elif case.cmd is not None:
+        command = ["wine", "cmd", "/c", case.cmd.replace("{exe}", windows_path(exe))]
+    else:
+        command = ["wine", exe] + [a.replace("{n}", f"{n:03d}") for a in case.args]
+        case.message = case.message.replace(b"{n}", b"%03d" % n)
+    stdout, reader = subprocess.PIPE, None
+    if case.stdout_file:
+        stdout = open(case.stdout_file, "ab")
+    elif case.reader_gone:
+        reader, stdout = os.pipe()
+        os.close(reader)
+    try:
+        proc = subprocess.run(command, env=env, cwd=folder, stdin=subprocess.DEVNULL, stdout=stdout,
+                              stderr=subprocess.PIPE, timeout=60)
+    finally:
+        if stdout is not subprocess.PIPE:
+            os.close(stdout) if isinstance(stdout, int) else stdout.close()
+    problems = []
+    if proc.returncode != case.status:
+        problems.append(f"status {proc.returncode}, expected {case.status}")
+    if proc.stderr != BANNER + crlf(case.message):
+        problems.append(f"standard error {proc.stderr!r:.300}")
+    out = proc.stdout if stdout is subprocess.PIPE else b""
+    if out != case.stdout:
+        problems.append(f"standard output {out!r:.200}, expected {case.stdout!r:.200}")
+    for name, data in case.expect.items():
+        path = os.path.join(folder, name)
+        got = open(path, "rb").read() if os.path.exists(path) else None
+        if got != data:
+            problems.append(f"{name} holds {got!r:.200}, expected {data!r:.200}")
+    return problems
+
+
+def check_imports():
+    """The program has its own runtime: KERNEL32 must be its one DLL."""
+    dump = subprocess.run([OBJDUMP, "-p", EXE], capture_output=True, text=True, check=True).stdout
+    dlls = [line.split(":", 1)[1].strip() for line in dump.splitlines() if "DLL Name:" in line]
+    print(f"envpatch.exe: {os.path.getsize(EXE)} bytes, imports {', '.join(dlls)}")
+    return [] if dlls == ["KERNEL32.dll"] else [f"imports {dlls}, expected KERNEL32.dll alone"]
+
+
+def skip(why):
+    print(f"{why}: Windows tests SKIPPED")
+    sys.exit(1 if os.environ.get("ENVPATCH_REQUIRE_WINE") else 77)
+
+
+def main():
+    if not os.path.exists(EXE):
+        skip("envpatch.exe was not built (no x86_64-w64-mingw32-g++)")
+    if shutil.which("wine") is None or shutil.which("wineserver") is None:
+        skip("wine is not installed")
+    if os.path.exists(WORK):
+        shutil.rmtree(WORK)
+    os.makedirs(os.path.join(WORK, "home"))
+    shutil.copy(EXE, os.path.join(WORK, "envpatch.exe"))
+    shutil.copy(LAUNCHER, os.path.join(WORK, "launch.exe"))
+    failed = 0
+    problems = check_imports()
+    if problems:
+        failed += 1
+        print("FAIL imports: " + "; ".join(problems))
+    quiet = dict(env=wine_env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                 stderr=subprocess.DEVNULL, timeout=300)
+    started = time.monotonic()
+    subprocess.run(["wineboot", "-i"], **quiet)
+    subprocess.run(["wineserver", "-w"], **quiet)
+    try:
+        subprocess.run(["wineserver", "-p"], **quiet)
+        # Wine's background services start with the first program and keep
+        # its standard output and error: let them have nothing of ours.
+        subprocess.run(["wine", "cmd", "/c", "exit"], **quiet)
+        cases = list(expansion_cases()) + command_line_cases()
+        ready = time.monotonic()
+        print(f"Wine prefix made in {ready - started:.1f} s")
+        # A program that kept reading its own output stops at 64 MB (the
+        # wineserver, started before, is not bound by it).
+        resource.setrlimit(resource.RLIMIT_FSIZE, (64 << 20, 64 << 20))
+        # A few at a time: each case has a folder of its own.
+        with ThreadPoolExecutor(max_workers=4) as pool:
+            results = list(pool.map(run_case, range(len(cases)), cases))
+        for case, problems in zip(cases, results):
+            if problems:
+                failed += 1
+                print(f"FAIL {case.name}: " + "; ".join(problems))
+        print(f"{len(cases)} cases run in {time.monotonic() - ready:.1f} s")
+    finally:
+        subprocess.run(["wineserver", "-k"], env=wine_env(), timeout=60)
+        shutil.rmtree(PREFIX, ignore_errors=True)
+    print(f"{len(cases) + 1 - failed} passed, {failed} failed")
+    sys.exit(1 if failed else 0)
+
+
+main()
