@@ -64,9 +64,11 @@ file(MAKE_DIRECTORY ${DOS_BENCH_DIR})
 add_custom_command(OUTPUT ${DOS_BENCH_DIR}/DOSCOPY.COM
   COMMAND ${DOS_CXX} ${DOS_FLAGS} -MD -MF ${DOS_BENCH_DIR}/dos_copy.o.d
           -c ${PROJECT_SOURCE_DIR}/bench/dos_copy.cpp -o ${DOS_BENCH_DIR}/dos_copy.o
-  COMMAND ${DOS_CXX} -m16 -nostdlib -static -no-pie -Wl,--nmagic -Wl,--build-id=none
-          -Wl,--no-warn-rwx-segments -Wl,-T,${DOS_LINKER_SCRIPT}
-          -o ${DOS_BENCH_DIR}/DOSCOPY.COM ${DOS_BENCH_DIR}/dos_copy.o
+  COMMAND ${DOS_CXX} -m16 -nostdlib -static -no-pie -Wl,--nmagic -Wl,--gc-sections
+          -Wl,--build-id=none -Wl,--no-warn-rwx-segments -Wl,-T,${DOS_LINKER_SCRIPT}
+          -o ${DOS_BENCH_DIR}/DOSCOPY.ELF ${DOS_BENCH_DIR}/dos_copy.o
+  COMMAND ${CMAKE_OBJCOPY} -O binary -j .text -j .rodata -j .data
+          ${DOS_BENCH_DIR}/DOSCOPY.ELF ${DOS_BENCH_DIR}/DOSCOPY.COM
   DEPENDS ${PROJECT_SOURCE_DIR}/bench/dos_copy.cpp ${DOS_LINKER_SCRIPT}
   DEPFILE ${DOS_BENCH_DIR}/dos_copy.o.d
   WORKING_DIRECTORY ${DOS_BENCH_DIR}
