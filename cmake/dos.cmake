@@ -32,8 +32,15 @@ foreach(src ${DOS_CORE_SOURCES}
             src/platform/dos/crt.cpp src/platform/dos/streams.cpp src/platform/dos/libc.cpp)
   get_filename_component(stem ${src} NAME_WE)
   set(obj ${DOS_DIR}/${stem}.o)
+  # The output block's functions run once a block, or for the first of a
+  # tag, here (the one-step path copies the rest itself): without inlining
+  # they take 64 bytes less, at no cost that bench/dos shows.
+  set(extra_flags)
+  if(stem STREQUAL "output")
+    set(extra_flags -fno-inline)
+  endif()
   add_custom_command(OUTPUT ${obj}
-    COMMAND ${DOS_CXX} ${DOS_FLAGS} -MD -MF ${obj}.d -c ${PROJECT_SOURCE_DIR}/${src} -o ${obj}
+    COMMAND ${DOS_CXX} ${DOS_FLAGS} ${extra_flags} -MD -MF ${obj}.d -c ${PROJECT_SOURCE_DIR}/${src} -o ${obj}
     DEPENDS ${PROJECT_SOURCE_DIR}/${src}
     DEPFILE ${obj}.d
     WORKING_DIRECTORY ${DOS_DIR}
