@@ -6,17 +6,18 @@
 set(DOS_CXX ${CMAKE_CXX_COMPILER})
 # The core's flags, and what real mode in one segment adds to them. Each
 # function in a section of its own, so that the link keeps only what runs.
-set(DOS_FLAGS ${ENVPATCH_CORE_FLAGS} -m16 -march=i386 -Os -std=c++17 -ffreestanding
+set(DOS_FLAGS ${ENVPATCH_CORE_FLAGS} -m16 -march=i386 -Oz -std=c++17 -ffreestanding
   -fno-pic -fno-pie -fno-stack-protector -fomit-frame-pointer -mno-mmx -mno-sse
-  -mpreferred-stack-boundary=2 -fno-threadsafe-statics -fno-use-cxa-atexit
+  -mpreferred-stack-boundary=2 -mregparm=3 -fno-threadsafe-statics -fno-use-cxa-atexit
   -ffunction-sections -fdata-sections -fstack-usage -Werror
   -DENVPATCH_VERSION="${PROJECT_VERSION}")
 foreach(dir ${ENVPATCH_CORE_INCLUDES} src/platform/dos)
   list(APPEND DOS_FLAGS -I${PROJECT_SOURCE_DIR}/${dir})
 endforeach()
-# The DOS build takes the portable byte helpers and leaves out the one-step
-# path for tags: size is what counts here.
-set(DOS_CORE_SOURCES ${ENVPATCH_CORE_SOURCES} ${ENVPATCH_NO_QUICK_SOURCES} ${ENVPATCH_BYTES_PORTABLE})
+# The DOS build takes the 386's own byte helpers (string instructions) and
+# its own short one-step path for tags, which fit the image's budget.
+set(ENVPATCH_BYTES_I386_DOS src/expand/bytes/i386_dos.cpp)
+set(DOS_CORE_SOURCES ${ENVPATCH_CORE_SOURCES} src/expand/quick_tags_dos.cpp ${ENVPATCH_BYTES_I386_DOS})
 set(DOS_DIR ${CMAKE_BINARY_DIR}/dos)
 set(DOS_LINKER_SCRIPT ${PROJECT_SOURCE_DIR}/src/platform/dos/envpatch.ld)
 file(MAKE_DIRECTORY ${DOS_DIR})
@@ -31,8 +32,15 @@ foreach(src ${DOS_CORE_SOURCES}
             src/platform/dos/crt.cpp src/platform/dos/streams.cpp src/platform/dos/libc.cpp)
   get_filename_component(stem ${src} NAME_WE)
   set(obj ${DOS_DIR}/${stem}.o)
+  # The output block's functions run once a block, or for the first of a
+  # tag, here (the one-step path copies the rest itself): without inlining
+  # they take 64 bytes less, at no cost that bench/dos shows.
+  set(extra_flags)
+  if(stem STREQUAL "output")
+    set(extra_flags -fno-inline)
+  endif()
   add_custom_command(OUTPUT ${obj}
-    COMMAND ${DOS_CXX} ${DOS_FLAGS} -MD -MF ${obj}.d -c ${PROJECT_SOURCE_DIR}/${src} -o ${obj}
+    COMMAND ${DOS_CXX} ${DOS_FLAGS} ${extra_flags} -MD -MF ${obj}.d -c ${PROJECT_SOURCE_DIR}/${src} -o ${obj}
     DEPENDS ${PROJECT_SOURCE_DIR}/${src}
     DEPFILE ${obj}.d
     WORKING_DIRECTORY ${DOS_DIR}
@@ -55,6 +63,24 @@ add_custom_target(envpatch_com ALL DEPENDS ${DOS_DIR}/ENVPATCH.COM)
 add_custom_command(TARGET envpatch_com POST_BUILD
   COMMAND ${CMAKE_COMMAND} -DDOS_DIR=${DOS_DIR} -P ${PROJECT_SOURCE_DIR}/cmake/dos-budget.cmake
   VERBATIM)
+
+# DOSCOPY.COM, for bench/dos: a bare read/write loop of the same block
+# size, the floor that ENVPATCH.COM is measured against.
+set(DOS_BENCH_DIR ${CMAKE_BINARY_DIR}/bench)
+file(MAKE_DIRECTORY ${DOS_BENCH_DIR})
+add_custom_command(OUTPUT ${DOS_BENCH_DIR}/DOSCOPY.COM
+  COMMAND ${DOS_CXX} ${DOS_FLAGS} -MD -MF ${DOS_BENCH_DIR}/dos_copy.o.d
+          -c ${PROJECT_SOURCE_DIR}/bench/dos_copy.cpp -o ${DOS_BENCH_DIR}/dos_copy.o
+  COMMAND ${DOS_CXX} -m16 -nostdlib -static -no-pie -Wl,--nmagic -Wl,--gc-sections
+          -Wl,--build-id=none -Wl,--no-warn-rwx-segments -Wl,-T,${DOS_LINKER_SCRIPT}
+          -o ${DOS_BENCH_DIR}/DOSCOPY.ELF ${DOS_BENCH_DIR}/dos_copy.o
+  COMMAND ${CMAKE_OBJCOPY} -O binary -j .text -j .rodata -j .data
+          ${DOS_BENCH_DIR}/DOSCOPY.ELF ${DOS_BENCH_DIR}/DOSCOPY.COM
+  DEPENDS ${PROJECT_SOURCE_DIR}/bench/dos_copy.cpp ${DOS_LINKER_SCRIPT}
+  DEPFILE ${DOS_BENCH_DIR}/dos_copy.o.d
+  WORKING_DIRECTORY ${DOS_BENCH_DIR}
+  VERBATIM)
+add_custom_target(doscopy_com ALL DEPENDS ${DOS_BENCH_DIR}/DOSCOPY.COM)
 
 # The distribution: the program and its DOS manual, CR LF and 80 columns.
 add_custom_command(OUTPUT ${DOS_DIR}/ENVPATCH.ZIP

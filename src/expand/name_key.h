@@ -49,11 +49,20 @@ template <unsigned slots>
 inline size_t slot_for(const name_words& w, uint64_t extra)
 {
     static_assert((slots & (slots - 1)) == 0, "the slot is taken from the top bits of the hash");
-    const uint64_t multiplier = 0x9E3779B97F4A7C15u;
-    uint64_t key = (w.low + (w.high << 3)) ^ extra;
-    key *= multiplier;
     const unsigned bits = bits_for(slots);
-    uint32_t top = static_cast<uint32_t>(key >> 32);
+    uint32_t top;
+    if (sizeof(size_t) < 8) {
+        // A 32-bit CPU: the words folded into one and a 32-bit product,
+        // where a 64-bit one costs dozens of instructions (the 386).
+        uint32_t key = uint32_t(w.low) + (uint32_t(w.low >> 32) << 3) +
+                       (uint32_t(w.high) << 5) + (uint32_t(w.high >> 32) << 7);
+        top = (key ^ uint32_t(extra)) * 0x9E3779B9u;
+    } else {
+        const uint64_t multiplier = 0x9E3779B97F4A7C15u;
+        uint64_t key = (w.low + (w.high << 3)) ^ extra;
+        key *= multiplier;
+        top = static_cast<uint32_t>(key >> 32);
+    }
     // (The % only keeps the shift in range where one slot needs none.)
     return bits == 0 ? 0 : top >> (32 - bits) % 32;
 }

@@ -19,9 +19,9 @@ typedef unsigned char byte;
 typedef size_t word;
 const size_t WORD = sizeof(word);
 
-// Words of fewer than eight bytes (the DOS build's 16-bit code works on
-// 32-bit words through prefixes) gain little for code that its image has
-// no room for: there the bytes are taken one at a time.
+// Words of fewer than eight bytes take the bytes one at a time: no build
+// here has such words (ENVPATCH.COM has helpers of its own), so the word
+// code is tested with eight-byte words only.
 const bool by_words = WORD >= 8;
 
 const bool big_endian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;

@@ -12,33 +12,36 @@ struct dos_result {
 
 inline dos_result dos_open(const char* name, uint8_t mode)
 {
-    dos_result r;
+    uint16_t ax;
+    bool failed;
     asm volatile("int $0x21"
-                 : "=a"(r.ax), "=@ccc"(r.failed)
+                 : "=a"(ax), "=@ccc"(failed)
                  : "a"(uint16_t(0x3D00 | mode)), "d"(name)
                  : "memory");
-    return r;
+    return {ax, failed};
 }
 
 inline dos_result dos_create(const char* name)
 {
-    dos_result r;
+    uint16_t ax;
+    bool failed;
     asm volatile("int $0x21"
-                 : "=a"(r.ax), "=@ccc"(r.failed)
+                 : "=a"(ax), "=@ccc"(failed)
                  : "a"(uint16_t(0x3C00)), "c"(uint16_t(0)), "d"(name)
                  : "memory");
-    return r;
+    return {ax, failed};
 }
 
 // 3Fh read and 40h write: AX is the count moved, which may fall short.
 inline dos_result dos_transfer(uint8_t function, uint16_t handle, const void* buf, uint16_t n)
 {
-    dos_result r;
+    uint16_t ax;
+    bool failed;
     asm volatile("int $0x21"
-                 : "=a"(r.ax), "=@ccc"(r.failed)
+                 : "=a"(ax), "=@ccc"(failed)
                  : "a"(uint16_t(function << 8)), "b"(handle), "c"(n), "d"(buf)
                  : "memory");
-    return r;
+    return {ax, failed};
 }
 
 inline dos_result dos_read(uint16_t handle, void* buf, uint16_t n)
@@ -53,32 +56,33 @@ inline dos_result dos_write(uint16_t handle, const void* buf, uint16_t n)
 
 inline dos_result dos_close(uint16_t handle)
 {
-    dos_result r;
-    asm volatile("int $0x21" : "=a"(r.ax), "=@ccc"(r.failed) : "a"(uint16_t(0x3E00)), "b"(handle));
-    return r;
+    uint16_t ax;
+    bool failed;
+    asm volatile("int $0x21" : "=a"(ax), "=@ccc"(failed) : "a"(uint16_t(0x3E00)), "b"(handle));
+    return {ax, failed};
 }
 
 // IOCTL 4400h: the device information word of a handle in `ax`.
 inline dos_result dos_device_info(uint16_t handle)
 {
-    dos_result r;
-    uint16_t info;
+    uint16_t ax, info;
+    bool failed;
     asm volatile("int $0x21"
-                 : "=a"(r.ax), "=d"(info), "=@ccc"(r.failed)
+                 : "=a"(ax), "=d"(info), "=@ccc"(failed)
                  : "a"(uint16_t(0x4400)), "b"(handle));
-    r.ax = info;
-    return r;
+    return {info, failed};
 }
 
 // 60h: the canonical form of a path into a 128-byte buffer.
 inline dos_result dos_canonical(const char* name, char* out)
 {
-    dos_result r;
+    uint16_t ax;
+    bool failed;
     asm volatile("int $0x21"
-                 : "=a"(r.ax), "=@ccc"(r.failed)
+                 : "=a"(ax), "=@ccc"(failed)
                  : "a"(uint16_t(0x6000)), "S"(name), "D"(out)
                  : "memory");
-    return r;
+    return {ax, failed};
 }
 
 enum : uint16_t {

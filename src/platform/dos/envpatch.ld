@@ -36,4 +36,7 @@ SECTIONS
 }
 
 ASSERT(__image_end - 0x100 <= COM_SIZE_LIMIT, "ENVPATCH.COM is over its 6144-byte budget")
-ASSERT(__heap_start + 1024 <= __heap_end, "no room left for the environment and the 4096-byte stack")
+/* The largest environment DOS gives a program (32 KB) and, after it, the
+   count word and the program's path. */
+ENVIRONMENT_ROOM = 32768 + 2 + 128;
+ASSERT(__heap_start + ENVIRONMENT_ROOM <= __heap_end, "no room left for a 32 KB environment and the 4096-byte stack")

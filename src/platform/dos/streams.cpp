@@ -42,13 +42,56 @@ bool write_whole(uint16_t handle, const byte* p, uint16_t n)
     return !r.failed && r.ax == n;
 }
 
-// Drops the CRs of buf[0, n) in place; returns the bytes kept.
-size_t drop_crs(byte* buf, size_t n)
+// The offset of the first c in p[0, n), or n when there is none. REPNE
+// SCASB, one step a byte; with CX = 0 it compares nothing and leaves ZF
+// as it was, which the TEST clears first (no pointer here is 0).
+size_t find_byte(const byte* p, size_t n, byte c)
 {
-    size_t kept = 0;
-    for (size_t i = 0; i < n; ++i)
-        if (buf[i] != '\r')
-            buf[kept++] = buf[i];
+    const byte* q = p;
+    bool found;
+    asm("testl %%edi, %%edi\n\trepne scasb"
+        : "+D"(q), "+c"(n), "=@ccz"(found)
+        : "a"(c)
+        : "memory");
+    return q - p - found;
+}
+
+// Drops the CRs of buf[0, n) in place, moving each run between CRs down
+// over them (REP MOVSD, one step a double word), and returns the end of
+// what is kept. The text before the first CR stays where it is.
+byte* drop_crs(byte* buf, size_t n)
+{
+    byte* kept = buf + n;  // as long as no CR is found
+    byte* to = buf;
+    asm("jecxz 3f\n\t"
+        "movb $13, %%al\n\t"
+        "repne scasb\n\t"
+        "jne 3f\n\t"
+        "leal -1(%%edi), %%ebx\n"     // the kept text goes on at the first CR
+        // EDI is past a CR, ECX counts the bytes after it.
+        "1:\tmovl %%edi, %%esi\n\t"
+        "jecxz 2f\n\t"
+        "repne scasb\n\t"
+        "pushl %%ecx\n\t"
+        "movl %%edi, %%ecx\n\t"
+        "jne 4f\n\t"
+        "decl %%ecx\n"                // the run ends at the CR found
+        "4:\tsubl %%esi, %%ecx\n\t"
+        "movl %%ecx, %%edx\n\t"
+        "shrl $2, %%ecx\n\t"
+        "xchgl %%ebx, %%edi\n\t"
+        "rep movsl\n\t"
+        "movl %%edx, %%ecx\n\t"
+        "andl $3, %%ecx\n\t"
+        "rep movsb\n\t"
+        "xchgl %%ebx, %%edi\n\t"
+        "popl %%ecx\n\t"
+        "jmp 1b\n"
+        "2:\tmovl %%ebx, %[kept]\n"
+        "3:"
+        : [kept] "+r"(kept), "+b"(to), "+D"(buf), "+c"(n)
+        :
+        : "eax", "edx", "esi", "cc", "memory");
     return kept;
 }
 
@@ -104,27 +147,17 @@ long pf_read(pf_stream* s, unsigned char** block)
 {
     byte* buf = input_block + PF_BLOCK_HEADROOM;
     *block = buf;
-    while (!s->at_end) {
+    size_t n = 0;
+    while (n == 0 && !s->at_end) {  // a block of CRs alone is read past
         dos_result r = dos_read(s->handle, buf, PF_CHUNK_SIZE);
         if (r.failed)
             return -1;
-        size_t n = r.ax;
-        if (n == 0) {
-            s->at_end = true;
-            break;
-        }
-        for (size_t i = 0; i < n; ++i) {
-            if (buf[i] == 0x1A) {
-                n = i;
-                s->at_end = true;
-                break;
-            }
-        }
-        n = drop_crs(buf, n);
-        if (n != 0)
-            return static_cast<long>(n);
+        size_t text = find_byte(buf, r.ax, 0x1A);
+        if (text != r.ax || r.ax == 0)
+            s->at_end = true;  // a Ctrl-Z or the end of the file
+        n = drop_crs(buf, text) - buf;
     }
-    return 0;
+    return static_cast<long>(n);
 }
 
 bool pf_write(pf_stream* s, const unsigned char* p, size_t n)
@@ -137,19 +170,18 @@ bool pf_close(pf_stream* s)
     return !dos_close(s->handle).failed;
 }
 
-// Handle 2 is raw as well: LF goes out as CR LF for the console's sake.
+// Handle 2 is raw as well: LF goes out as CR LF for the console's sake,
+// each line's text written as it stands.
 void pf_error_write(const char* text, size_t n)
 {
     const byte* p = reinterpret_cast<const byte*>(text);
-    const byte* end = p + n;
-    while (p < end) {
-        byte translated[128];
-        byte* to = translated;
-        for (const byte* piece_end = end - p > 64 ? p + 64 : end; p < piece_end; ++p) {
-            if (*p == '\n')
-                *to++ = '\r';
-            *to++ = *p;
-        }
-        write_whole(2, translated, static_cast<uint16_t>(to - translated));
+    while (n != 0) {
+        size_t run = find_byte(p, n, '\n');
+        write_whole(2, p, static_cast<uint16_t>(run));
+        if (run == n)
+            break;
+        write_whole(2, reinterpret_cast<const byte*>("\r\n"), 2);
+        p += run + 1;
+        n -= run + 1;
     }
 }

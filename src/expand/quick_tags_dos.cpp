@@ -1,0 +1,141 @@
+// The one-step path for tags in the DOS build, small and without the
+// vector marks of quick_tags.cpp: a complete tag "{%name%}" whose name
+// holds no tag byte and ends within the block is settled at once, then
+// the text after it up to the next '{'; the scanner's states take
+// anything else. On the 386 each step of the states costs more per tag
+// than the text between tags costs per byte, so a tag seen before is
+// known by one search and one compare, and its replacement is kept here.
+#include "quick_tags.h"
+
+#include <stdint.h>
+
+#include "bytes.h"
+#include "output.h"
+#include "substitute.h"
+
+namespace {
+
+typedef unsigned char byte;
+
+// A remembered tag: its name (no tag byte in it) and "%}", and its
+// replacement in output text mode (no longer than an output block holds).
+enum {
+    MEMO_NAME_MAX = 14,
+    MEMO_TEXT_MAX = PF_OUT_SIZE - TEXT_SLACK < 28 ? PF_OUT_SIZE - TEXT_SLACK : 28,
+    MEMO_BITS = 4,
+    MEMO_SLOTS = 1 << MEMO_BITS,
+};
+
+struct tag_memo {
+    byte key[MEMO_NAME_MAX + 2];
+    byte key_size;  // 0 while unused
+    byte text_size;
+    byte text[MEMO_TEXT_MAX + 3];  // and room for copying whole double words
+};
+
+tag_memo memos[MEMO_SLOTS];
+
+// The first of the two slots where a name of 1 to MEMO_NAME_MAX bytes may
+// be kept (this one and the next): from its length, its first byte and
+// the four bytes that end in its "%}", mixed by a 32-bit product.
+inline size_t memo_slot(const byte* name, size_t n)
+{
+    uint32_t last;
+    __builtin_memcpy(&last, name + n - 2, 4);
+    uint32_t key = (last ^ name[0] << 3) + n;
+    return key * 0x9E3779B1u >> (32 - MEMO_BITS);
+}
+
+inline bool same_bytes(const byte* a, const byte* b, size_t n)
+{
+    bool same;
+    asm("repe cmpsb" : "+S"(a), "+D"(b), "+c"(n), "=@ccz"(same) : : "memory");
+    return same;
+}
+
+// Appends text in output text mode: whole double words (the output
+// block's padding takes what goes past).
+void append_ready(const byte* text, size_t size)
+{
+    if (PF_OUT_SIZE - out_length < size)
+        flush_output();
+    byte* to = out_line + out_length;
+    size_t words = (size + 3) / 4;
+    asm volatile("rep movsl" : "+D"(to), "+S"(text), "+c"(words) : : "memory");
+    out_length += size;
+}
+
+// Settles the tag at q (a '{' and a '%', with at least two bytes after
+// them) when it is complete and its name has no tag byte; returns where
+// it ends then, else null.
+const byte* settle_tag(const byte* q, const byte* end)
+{
+    const byte* name = q + 2;
+    const byte* after = name;
+    size_t left = end - name;
+    // Past the first '%' after the "{%", or the end when there is none.
+    asm("repne scasb" : "+D"(after), "+c"(left) : "a"('%') : "memory");
+    if (after >= end || *after != '}')
+        return nullptr;
+    const byte* close = after - 1;
+    size_t n = close - name;
+    tag_memo* memo = nullptr;
+    if (n - 1 < size_t(MEMO_NAME_MAX)) {
+        size_t slot = memo_slot(name, n);
+        for (size_t k = 0; k < 2; ++k) {
+            tag_memo& m = memos[(slot + k) % MEMO_SLOTS];
+            if (m.key_size == n + 2 && same_bytes(name, m.key, n + 2)) {
+                append_ready(m.text, m.text_size);
+                return after + 1;
+            }
+            if (memo == nullptr || memo->key_size != 0)
+                memo = &m;  // an unused one of the two, else the second
+        }
+    }
+    if (n > VAR_NAME_MAX || find_tag_byte(name, close) != close)
+        return nullptr;
+    const replacement_text& text = look_up_name(name, n);
+    emit_replacement(text);
+    if (memo != nullptr && text.in_text_mode && text.size <= MEMO_TEXT_MAX) {
+        __builtin_memcpy(memo->key, name, n + 2);
+        memo->key_size = n + 2;
+        __builtin_memcpy(memo->text, text.data, text.size);
+        memo->text_size = text.size;
+    }
+    return after + 1;
+}
+
+}  // namespace
+
+const unsigned char* expand_tags(const unsigned char* q, const unsigned char* end)
+{
+    for (;;) {
+        // "{%%}" is the shortest tag.
+        const byte* p;
+        if (end - q < 4 || q[1] != '%' || (p = settle_tag(q, end)) == nullptr)
+            return q;
+        if (p != end && *p == '{') {
+            q = p;
+            continue;
+        }
+        // The text up to the next '{', in one step as far as it surely fits.
+        ptrdiff_t fits = (ptrdiff_t(PF_OUT_SIZE - TEXT_SLACK) - ptrdiff_t(out_length)) >> 1;
+        if (fits > end - p)
+            fits = end - p;
+        if (fits < 0)
+            fits = 0;
+        byte* to = out_line + out_length;
+        q = copy_text_to_brace(p, p + fits, &to);
+        out_length = to - out_line;
+        if (q == p + fits && q != end)
+            q = emit_text_to_brace(q, end);
+        if (q == end)
+            return q;
+    }
+}
+
+void forget_tags()
+{
+    for (tag_memo& memo : memos)
+        memo.key_size = 0;
+}
