@@ -29,7 +29,7 @@ add_custom_command(OUTPUT ${DOS_DIR}/start.o
   VERBATIM)
 foreach(src ${DOS_CORE_SOURCES}
             src/platform/command_line.cpp
-            src/platform/dos/crt.cpp src/platform/dos/streams.cpp src/platform/dos/libc.cpp)
+            src/platform/dos/crt.cpp src/platform/dos/streams.cpp src/platform/x86_libc.cpp)
   get_filename_component(stem ${src} NAME_WE)
   set(obj ${DOS_DIR}/${stem}.o)
   # The output block's functions run once a block, or for the first of a

@@ -31,7 +31,7 @@ set(WIN_SOURCES ${ENVPATCH_CORE_SOURCES} ${ENVPATCH_QUICK_SOURCES} ${ENVPATCH_BY
   src/platform/windows/start.cpp
   src/platform/windows/streams.cpp
   src/platform/windows/text.cpp
-  src/platform/windows/libc.cpp)
+  src/platform/x86_libc.cpp)
 set(WIN_INCLUDES)
 foreach(dir ${ENVPATCH_CORE_INCLUDES} src/platform/windows)
   list(APPEND WIN_INCLUDES -I${PROJECT_SOURCE_DIR}/${dir})

@@ -7,15 +7,14 @@ Exits 77 (skipped) without dosbox, unless ENVPATCH_REQUIRE_DOSBOX is set.
 
 import os
 import shutil
-import subprocess
 import sys
 from dataclasses import dataclass, field
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
 from cases import CASES, crlf  # noqa: E402
+from dosbox_host import run_dosbox  # noqa: E402
 
 COM, LAUNCHER, VERSION, WORK = sys.argv[1:5]
-HERE = os.path.dirname(os.path.abspath(__file__))
 BANNER = crlf(f"envpatch {VERSION} - fills a text template from the environment\n"
               "Documentation: README.TXT (MS-DOS) or man envpatch (Linux)\n\n\n".encode())
 PROGRAM = "C:\\ENVPATCH.COM"
@@ -162,16 +161,6 @@ def lay_out(cases):
         f.write("\r\n".join(lines).encode() + b"\r\n")
 
 
-def run_dosbox():
-    env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=WORK)
-    subprocess.run(["dosbox", "-conf", os.path.join(HERE, "dosbox.conf"),
-                    os.path.join(WORK, "RUN.BAT"), "-exit"],
-                   env=env, cwd=WORK, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                   timeout=600)
-    if not os.path.exists(os.path.join(WORK, "DONE.TXT")):
-        sys.exit("DOSBox did not run the batch file to its end")
-
-
 def read(folder, name):
     path = os.path.join(WORK, folder, *name.split("\\"))
     if not os.path.exists(path):
@@ -210,7 +199,7 @@ def main():
         sys.exit(1 if os.environ.get("ENVPATCH_REQUIRE_DOSBOX") else 77)
     cases = list(expansion_cases()) + DOS_CASES
     lay_out(cases)
-    run_dosbox()
+    run_dosbox(WORK)
     failed = 0
     for n, case in enumerate(cases):
         problems = check(n, case)

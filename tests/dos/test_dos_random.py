@@ -21,10 +21,12 @@ import shutil
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from dosbox_host import run_dosbox  # noqa: E402
+
 COM, LINUX, WORK = sys.argv[1:4]
 COUNT = int(sys.argv[4]) if len(sys.argv) > 4 else 300
 SEED = int(sys.argv[5]) if len(sys.argv) > 5 else 15
-HERE = os.path.dirname(os.path.abspath(__file__))
 
 NAME_CHARS = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_"
 VALUE_CHARS = "abcXYZ0123456789 =.:/\\-{}_"
@@ -144,16 +146,6 @@ def lay_out(cases):
         f.write("\r\n".join(lines).encode() + b"\r\n")
 
 
-def run_dosbox():
-    env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=WORK)
-    subprocess.run(["dosbox", "-conf", os.path.join(HERE, "dosbox.conf"),
-                    os.path.join(WORK, "RUN.BAT"), "-exit"],
-                   env=env, cwd=WORK, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                   timeout=600)
-    if not os.path.exists(os.path.join(WORK, "DONE.TXT")):
-        sys.exit("DOSBox did not run the batch file to its end")
-
-
 def read(path):
     if not os.path.exists(path):
         return None
@@ -172,7 +164,7 @@ def main():
         if all(batch_line_ok(k, v) for k, v in env.items()):
             cases.append((env, template(rng, env)))
     lay_out(cases)
-    run_dosbox()
+    run_dosbox(WORK)
     failed = 0
     for n, (env, text) in enumerate(cases):
         folder = os.path.join(WORK, f"R{n:03d}")

@@ -1,7 +1,9 @@
 // The few library functions that GCC may call even in freestanding code
-// (struct copies, zeroing, the core's explicit copies). There is no C
-// runtime to take them from; x86-64's string instructions are short and,
-// with ERMSB on current processors, fast for the sizes the core copies.
+// (struct copies, zeroing, the core's explicit copies), for the builds
+// that have no C library to take them from: DOS and Windows, both on x86.
+// The string instructions are short (what the DOS image needs) and, with
+// ERMSB on current processors, fast for the sizes the core copies. Both
+// systems run them with DS = ES (or a flat address space) and DF clear.
 #include <stddef.h>
 
 extern "C" {
