@@ -1,7 +1,9 @@
-// The one-step path for tags, for builds where speed counts more than
-// size: complete tags whose name has no tag byte are settled without the
-// scanner's states. Builds without it link quick_tags_off.cpp, whose
-// expand_tags settles nothing.
+// The one-step path for tags: complete tags whose name has no tag byte
+// are settled without the scanner's states. Each build links one
+// implementation: quick_tags.cpp (vector marks, Linux and Windows),
+// quick_tags_dos.cpp (short, for the 386) or quick_tags_off.cpp, whose
+// expand_tags settles nothing (the tests that run every tag through the
+// states).
 #ifndef ENVPATCH_QUICK_TAGS_H
 #define ENVPATCH_QUICK_TAGS_H
 
