@@ -15,14 +15,16 @@ namespace {
 
 typedef unsigned char byte;
 
-// The CPU's word. (size_t: 64 bits where the registers are, 32 on i386.)
+// The CPU's word: size_t, 64 bits where the registers are, 32 on a 32-bit
+// CPU. ENVPATCH_TEST_WORD32 gives 32-bit words on any CPU, so that the
+// tests run the code for those where no such CPU is at hand.
+#if defined(ENVPATCH_TEST_WORD32)
+typedef uint32_t word;
+#else
 typedef size_t word;
+#endif
 const size_t WORD = sizeof(word);
-
-// Words of fewer than eight bytes take the bytes one at a time: no build
-// here has such words (ENVPATCH.COM has helpers of its own), so the word
-// code is tested with eight-byte words only.
-const bool by_words = WORD >= 8;
+static_assert(WORD == 4 || WORD == 8, "a word holds four or eight bytes");
 
 const bool big_endian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
 
@@ -181,22 +183,19 @@ const byte* copy_words(const byte* p, const byte* end, byte** to_io)
 
 unsigned char* copy_text(const unsigned char* p, const unsigned char* end, unsigned char* to)
 {
-    if (by_words)
-        copy_words<false>(p, end, &to);
-    else
-        copy_text_plain<false>(p, end, &to);
+    copy_words<false>(p, end, &to);
     return to;
 }
 
 const unsigned char* copy_text_to_brace(const unsigned char* p, const unsigned char* end,
                                         unsigned char** to)
 {
-    return by_words ? copy_words<true>(p, end, to) : copy_text_plain<true>(p, end, to);
+    return copy_words<true>(p, end, to);
 }
 
 const unsigned char* find_tag_byte(const unsigned char* p, const unsigned char* end)
 {
-    for (; by_words && size_t(end - p) >= WORD; p += WORD) {
+    for (; size_t(end - p) >= WORD; p += WORD) {
         word w = load<word>(p);
         word hits = any_zero(w ^ every<word>('{')) | any_zero(w ^ every<word>('%')) |
                     any_zero(w ^ every<word>('}'));
