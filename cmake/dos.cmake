@@ -82,14 +82,17 @@ add_custom_command(OUTPUT ${DOS_BENCH_DIR}/DOSCOPY.COM
   VERBATIM)
 add_custom_target(doscopy_com ALL DEPENDS ${DOS_BENCH_DIR}/DOSCOPY.COM)
 
-# The distribution: the program and its DOS manual, CR LF and 80 columns.
+# The distribution: the program, its DOS manual and the licence, CR LF and
+# 80 columns.
 add_custom_command(OUTPUT ${DOS_DIR}/ENVPATCH.ZIP
   COMMAND ${CMAKE_COMMAND} -E copy ${ENVPATCH_DOCS_DIR}/README.TXT ${DOS_DIR}/README.TXT
   COMMAND ${CMAKE_COMMAND} -DFILE=${DOS_DIR}/README.TXT -P ${PROJECT_SOURCE_DIR}/cmake/dos-text.cmake
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/LICENSE ${DOS_DIR}/LICENSE.TXT
+  COMMAND ${CMAKE_COMMAND} -DFILE=${DOS_DIR}/LICENSE.TXT -P ${PROJECT_SOURCE_DIR}/cmake/dos-text.cmake
   COMMAND ${CMAKE_COMMAND} -E rm -f ${DOS_DIR}/ENVPATCH.ZIP
-  COMMAND ${CMAKE_COMMAND} -E tar cf ${DOS_DIR}/ENVPATCH.ZIP --format=zip ENVPATCH.COM README.TXT
+  COMMAND ${CMAKE_COMMAND} -E tar cf ${DOS_DIR}/ENVPATCH.ZIP --format=zip ENVPATCH.COM README.TXT LICENSE.TXT
   WORKING_DIRECTORY ${DOS_DIR}
   DEPENDS ${DOS_DIR}/ENVPATCH.COM ${ENVPATCH_DOCS_DIR}/README.TXT
-          ${PROJECT_SOURCE_DIR}/cmake/dos-text.cmake
+          ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/cmake/dos-text.cmake
   VERBATIM)
 add_custom_target(dos-dist DEPENDS ${DOS_DIR}/ENVPATCH.ZIP)
