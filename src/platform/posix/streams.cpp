@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "bytes.h"
 #include "platform.h"
 
 struct pf_stream {
@@ -23,26 +24,6 @@ typedef unsigned char byte;
 pf_stream input_stream;
 pf_stream output_stream;
 pf_stream standard_output = {1, false, {}};
-
-// Drops the CRs of buf[0, n) in place; returns the bytes kept.
-size_t drop_crs(byte* buf, size_t n)
-{
-    byte* end = buf + n;
-    byte* cr = static_cast<byte*>(memchr(buf, '\r', n));
-    if (cr == nullptr)
-        return n;
-    byte* to = cr;
-    for (byte* from = cr + 1; from < end;) {
-        byte* next = static_cast<byte*>(memchr(from, '\r', end - from));
-        size_t run = (next ? next : end) - from;
-        memmove(to, from, run);
-        to += run;
-        if (next == nullptr)
-            break;
-        from = next + 1;
-    }
-    return to - buf;
-}
 
 bool write_all(int fd, const byte* p, size_t n)
 {
@@ -147,12 +128,10 @@ long read_text(pf_stream* s, byte* buf, size_t cap)
             s->at_end = true;
             break;
         }
-        byte* ctrl_z = static_cast<byte*>(memchr(buf, 0x1A, n));
-        if (ctrl_z != nullptr) {
-            n = ctrl_z - buf;
+        const byte* text_end = find_byte(buf, buf + n, 0x1A);
+        if (text_end != buf + n)
             s->at_end = true;
-        }
-        n = drop_crs(buf, n);
+        n = drop_crs(buf, text_end, buf) - buf;
         if (n != 0)
             return static_cast<long>(n);
     }
