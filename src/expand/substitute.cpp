@@ -136,9 +136,9 @@ const replacement_text& look_up_name(const unsigned char* name, size_t n)
 {
     ENVPATCH_ASSERT(n <= VAR_NAME_MAX);
     name_words w = masked_words(name, n < size_t(NAME_READ_SIZE) ? n : size_t(NAME_READ_SIZE));
-    uint64_t ends = n > NAME_READ_SIZE
-                        ? uint64_t(n) << 16 | uint64_t(name[n - 1]) << 8 | name[n / 2]
-                        : 0;
+    // (In a word of the CPU's: n is at most 127, and a 32-bit CPU hashes
+    // 32 bits of it.)
+    size_t ends = n > NAME_READ_SIZE ? n << 16 | size_t(name[n - 1]) << 8 | name[n / 2] : 0;
     lookup_slot& first = slots[slot_for<PF_NAME_CACHE_SLOTS>(w, ends)];
     if (__builtin_expect(same_name(first, w, name, n), 1))
         return first.text;
