@@ -22,17 +22,21 @@ if(TARGET dos-dist)
 endif()
 # The static binaries, as FILE=NAME pairs separated by commas.
 set(release_static "$<TARGET_FILE:envpatch_static>=envpatch-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}")
+set(release_cross_deb)
 if(TARGET aarch64)
   string(APPEND release_static ",${ENVPATCH_AARCH64_STATIC}=envpatch-${PROJECT_VERSION}-linux-aarch64")
+  set(release_cross_deb COMMAND ${CMAKE_CPACK_COMMAND} -G DEB
+    --config ${ENVPATCH_AARCH64_DIR}/CPackConfig.cmake -B ${CMAKE_BINARY_DIR}/release-deb)
 endif()
 add_custom_target(release
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${CMAKE_BINARY_DIR}/release-deb
   COMMAND ${CMAKE_CPACK_COMMAND} -G DEB --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake
           -B ${CMAKE_BINARY_DIR}/release-deb
+  ${release_cross_deb}
   COMMAND ${CMAKE_COMMAND} -DRELEASE_DIR=${ENVPATCH_RELEASE_DIR} -DBUILD_DIR=${CMAKE_BINARY_DIR}
           -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DVERSION=${PROJECT_VERSION} -DGIT=${GIT}
           "-DZIPS=${release_zips}" -DWIN_DIST=$<TARGET_EXISTS:win-dist>
-          -DSTATIC=${release_static} -DDEBS=1
+          -DSTATIC=${release_static} -DDEBS=$<IF:$<TARGET_EXISTS:aarch64>,2,1>
           -P ${PROJECT_SOURCE_DIR}/cmake/release-files.cmake
   VERBATIM)
 add_dependencies(release envpatch envpatch_static docs)

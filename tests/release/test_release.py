@@ -68,7 +68,7 @@ class Release(unittest.TestCase):
 
     def test_names(self):
         expected = ({"SHA256SUMS", f"envpatch-{VERSION}.tar.gz"} | ({"ENVPATCH.ZIP"} if WITH_DOS else set())
-                    | {f"envpatch_{VERSION}_{deb}.deb" for _, deb, _, _ in CPUS[:1]}
+                    | {f"envpatch_{VERSION}_{deb}.deb" for _, deb, _, _ in CPUS}
                     | {f"envpatch-{VERSION}-linux-{cpu}" for cpu, _, _, _ in CPUS})
         self.assertEqual(set(self.files) - {"ENVPATCH-WIN64.ZIP"}, expected)
 
@@ -99,13 +99,13 @@ class Release(unittest.TestCase):
                 self.assertEqual(hashlib.sha256(f.read()).hexdigest(), digest, name)
 
     def test_packages(self):
-        for cpu, deb_arch, says, emulator in CPUS[:1]:
+        for cpu, deb_arch, says, emulator in CPUS:
             with self.subTest(deb_arch):
                 self.check_package(self.path(f"envpatch_{VERSION}_{deb_arch}.deb"), deb_arch, says, emulator)
 
     @unittest.skipUnless(shutil.which("lintian"), "no lintian")
     def test_packages_are_lintian_clean(self):
-        for _, deb_arch, _, _ in CPUS[:1]:
+        for _, deb_arch, _, _ in CPUS:
             with self.subTest(deb_arch):
                 proc = subprocess.run(["lintian", "--pedantic", "--fail-on", "error,warning,info,pedantic",
                                        self.path(f"envpatch_{VERSION}_{deb_arch}.deb")],
