@@ -16,7 +16,7 @@ foreach(dir ${ENVPATCH_CORE_INCLUDES} src/platform/dos)
 endforeach()
 # The DOS build takes the 386's own byte helpers (string instructions) and
 # its own short one-step path for tags, which fit the image's budget.
-set(ENVPATCH_BYTES_I386_DOS src/expand/bytes/i386_dos.cpp)
+set(ENVPATCH_BYTES_I386_DOS src/bytes/i386_dos.cpp)
 set(DOS_CORE_SOURCES ${ENVPATCH_CORE_SOURCES} src/expand/quick_tags_dos.cpp ${ENVPATCH_BYTES_I386_DOS})
 set(DOS_DIR ${CMAKE_BINARY_DIR}/dos)
 set(DOS_LINKER_SCRIPT ${PROJECT_SOURCE_DIR}/src/platform/dos/envpatch.ld)
