@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fake_platform.h"
+#include "same_output.h"
 
 namespace {
 
@@ -180,7 +181,8 @@ TEST(Expand, LongValuesAtBlockEnds)
                 run.input = repeat(filler, before) + repeat(tags, 3);
                 run.read_size = read_size;
                 ASSERT_EQ(fake_expand(run), EXPAND_OK);
-                EXPECT_EQ(run.output, crlf(repeat(filler, before) + repeat(values, 3)))
+                EXPECT_PRED_FORMAT2(same_output, run.output,
+                                    crlf(repeat(filler, before) + repeat(values, 3)))
                         << before << " bytes of " << (filler == "x" ? "x" : "LF") << ", reads of "
                         << read_size;
                 EXPECT_EQ(run.empty_writes, 0);
@@ -220,7 +222,8 @@ TEST(Expand, ValuesAndNamesOfAnyLength)
         run.read_size = read_size;
         run.input = "<{%LONG%}>{%" + repeat("n", 100000) + "%}." + "{%" + repeat("o", 300000);
         ASSERT_EQ(fake_expand(run), EXPAND_OK);
-        EXPECT_EQ(run.output, "<" + long_value + ">[%" + repeat("n", 127) + "%].");
+        EXPECT_PRED_FORMAT2(same_output, run.output,
+                            "<" + long_value + ">[%" + repeat("n", 127) + "%].");
         EXPECT_EQ(run.empty_writes, 0);
     }
 }
@@ -235,7 +238,7 @@ TEST_P(ExpandTable, EveryCase)
         run.input = c.input;
         run.read_size = GetParam();
         ASSERT_EQ(fake_expand(run), EXPAND_OK) << c.what;
-        EXPECT_EQ(run.output, crlf(c.expected)) << c.what;
+        EXPECT_PRED_FORMAT2(same_output, run.output, crlf(c.expected)) << c.what;
         EXPECT_EQ(run.empty_writes, 0) << c.what;
     }
 }
