@@ -3,8 +3,10 @@
 # Debian package made from that: `cpack -G DEB` in the build folder, or
 # `cmake --build build --target package`.
 
-set(ENVPATCH_MAINTAINER "envpatch developers <envpatch@example.org>"
-  CACHE STRING "Maintainer named in the Debian package")
+# Whoever builds the package for a distribution names themselves here
+# (-DENVPATCH_MAINTAINER="Name <address>"); the default names the role.
+set(ENVPATCH_MAINTAINER "envpatch package maintainer <maintainer@envpatch.example.org>"
+  CACHE STRING "Maintainer of the Debian package: \"Name <address>\"")
 set(ENVPATCH_DOCS_DIR ${CMAKE_BINARY_DIR}/docs)
 configure_file(docs/envpatch.1 ${ENVPATCH_DOCS_DIR}/envpatch.1 @ONLY)
 configure_file(docs/README.TXT ${ENVPATCH_DOCS_DIR}/README.TXT @ONLY)

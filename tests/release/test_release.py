@@ -3,8 +3,9 @@
 usage: test_release.py BUILD_DIR VERSION WITH_DOS(0/1)
 Builds `release`, then checks the names of the package and the archives,
 the package's fields and contents (the installed binary's banner, the man
-page), README.TXT in ENVPATCH.ZIP and ENVPATCH-WIN64.ZIP, the source
-archive's project() line, and SHA256SUMS against the files.
+page, the machine-readable copyright file), README.TXT and LICENSE.TXT (the
+licence in CR LF) in ENVPATCH.ZIP and ENVPATCH-WIN64.ZIP, the source
+archive's project() line and LICENSE, and SHA256SUMS against the files.
 """
 
 import gzip
@@ -21,7 +22,17 @@ import zipfile
 
 BUILD, VERSION, WITH_DOS = sys.argv[1], sys.argv[2], sys.argv[3] == "1"
 RELEASE = os.path.join(BUILD, "release")
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+with open(os.path.join(SOURCE, "LICENSE"), "rb") as f:
+    LICENSE = f.read()
 BANNER = f"envpatch {VERSION} - fills a text template from the environment\n"
+
+
+def check_licence_txt(test, z):
+    """LICENSE.TXT in a zip: the licence, every line end CR LF."""
+    text = z.read("LICENSE.TXT")
+    test.assertEqual(text, LICENSE.replace(b"\n", b"\r\n"))
+    test.assertNotIn(b"\r\r", text)
 
 
 def banner_of(binary):
@@ -78,7 +89,19 @@ class Release(unittest.TestCase):
             self.assertEqual(banner_of(os.path.join(root, "usr/bin/envpatch")), BANNER)
             with gzip.open(os.path.join(root, "usr/share/man/man1/envpatch.1.gz"), "rt") as f:
                 self.assertIn(f'"envpatch {VERSION}"', f.readline())
-            self.assertTrue(os.path.getsize(os.path.join(root, "usr/share/doc/envpatch/copyright")) > 0)
+                man = f.read()
+            copyright_section = man.split(".SH COPYRIGHT\n", 1)[1].split("\n.SH", 1)[0]
+            self.assertIn("MIT", copyright_section)
+            with open(os.path.join(root, "usr/share/doc/envpatch/copyright")) as f:
+                copyright_file = f.read()
+        # Debian's machine-readable format: the header paragraph, then the
+        # files with their licence, and the licence's text.
+        paragraphs = copyright_file.split("\n\n")
+        self.assertTrue(paragraphs[0].startswith(
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
+        self.assertIn("Files: *\nCopyright: 2026 the envpatch developers\nLicense: Expat", copyright_file)
+        self.assertIn("\nLicense: Expat\n Permission is hereby granted", copyright_file)
+        self.assertIn(b"Copyright 2026 the envpatch developers\n", LICENSE)
 
     def test_built_binary(self):
         self.assertEqual(banner_of(os.path.join(BUILD, "envpatch")), BANNER)
@@ -86,16 +109,18 @@ class Release(unittest.TestCase):
     @unittest.skipUnless(WITH_DOS, "no DOS build")
     def test_dos_zip(self):
         with zipfile.ZipFile(self.path("ENVPATCH.ZIP")) as z:
-            self.assertEqual(sorted(z.namelist()), ["ENVPATCH.COM", "README.TXT"])
+            self.assertEqual(sorted(z.namelist()), ["ENVPATCH.COM", "LICENSE.TXT", "README.TXT"])
             first = z.read("README.TXT").split(b"\r\n", 1)[0].decode()
+            check_licence_txt(self, z)
         self.assertTrue(first.startswith(f"ENVPATCH {VERSION} for MS-DOS "), first)
 
     def test_windows_zip(self):
         if "ENVPATCH-WIN64.ZIP" not in self.files:
             self.skipTest("no Windows build")
         with zipfile.ZipFile(self.path("ENVPATCH-WIN64.ZIP")) as z:
-            self.assertIn("envpatch.exe", z.namelist())
+            self.assertEqual(sorted(z.namelist()), ["LICENSE.TXT", "README.TXT", "envpatch.exe"])
             first = z.read("README.TXT").split(b"\r\n", 1)[0].decode()
+            check_licence_txt(self, z)
         self.assertTrue(first.startswith(f"envpatch {VERSION} for Windows "), first)
 
     def test_source_archive(self):
@@ -104,6 +129,7 @@ class Release(unittest.TestCase):
             names = t.getnames()
             self.assertTrue(all(n.startswith(prefix) or n + "/" == prefix for n in names), names[:5])
             cmake = t.extractfile(prefix + "CMakeLists.txt").read().decode()
+            self.assertEqual(t.extractfile(prefix + "LICENSE").read(), LICENSE)
         self.assertRegex(cmake, rf"project\(envpatch VERSION {re.escape(VERSION)}\b")
 
 
