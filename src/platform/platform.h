@@ -43,10 +43,11 @@ pf_open_status pf_open_standard_output(const pf_stream* in, pf_stream** out);
 // returns its length, at most PF_CHUNK_SIZE; 0 at the end of the input, -1
 // on a read error. Never returns 0 before the end: a block that held only
 // CRs is followed by another read. The block is the platform's and stays
-// valid until the next call; the caller may write the PF_BLOCK_HEADROOM
-// bytes in front of it and read the PF_BLOCK_PADDING bytes after it
-// (whatever they hold), so that the pass can put a carried byte in front
-// and read whole words at its end.
+// valid until the next call; *block is set on every call, at the end and
+// on an error as well. The caller may write the PF_BLOCK_HEADROOM bytes in
+// front of it and read the PF_BLOCK_PADDING bytes after it (whatever they
+// hold), so that the pass can put a carried byte in front and read whole
+// words at its end.
 enum { PF_BLOCK_HEADROOM = 1, PF_BLOCK_PADDING = 16 };
 
 long pf_read(pf_stream* s, unsigned char** block);

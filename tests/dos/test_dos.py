@@ -41,6 +41,15 @@ def expansion_cases():
             continue
         env = [f"{k}={v}" for k, v in c.env.items()]
         files = {"T.TXT": c.template, "O.TXT": b"old output\r\n" * 50}
+        if c.refused:
+            message = c.refused.replace(b"{t}", b"T.TXT")
+            yield DosCase(c.name + " (file)", " T.TXT O.TXT", message, 255, files, env=env,
+                          expect={"O.TXT": files["O.TXT"]})
+            yield DosCase(c.name + " (new file)", " T.TXT N.TXT", message, 255, files, env=env,
+                          expect={"N.TXT": None})
+            yield DosCase(c.name + " (>)", " T.TXT", message, 255, files, env=env, stdout=True,
+                          expect={"S.TXT": b""})
+            continue
         yield DosCase(c.name + " (file)", " T.TXT O.TXT", files=files, env=env,
                       expect={"O.TXT": crlf(c.expected)})
         yield DosCase(c.name + " (>)", " T.TXT", files=files, env=env, stdout=True,

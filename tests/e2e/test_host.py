@@ -57,6 +57,10 @@ class Expansion(Workdir):
             with self.subTest(case.name):
                 t = self.write("t.txt", case.template)
                 rc, out, err = run([t], case.env)
+                if case.refused:
+                    message = case.refused.replace(b"{t}", t.encode())
+                    self.assertEqual((rc, out, err), (255, b"", BANNER + message))
+                    continue
                 self.assertEqual((rc, err), (0, BANNER + b"\n"))
                 self.assertEqual(out, crlf(case.expected))
 
@@ -66,6 +70,13 @@ class Expansion(Workdir):
                 t = self.write("t.txt", case.template)
                 self.write("out.txt", b"old content that must go\n" * 100)
                 rc, out, err = run([t, self.path("out.txt")], case.env)
+                if case.refused:
+                    message = case.refused.replace(b"{t}", t.encode())
+                    self.assertEqual((rc, out, err), (255, b"", BANNER + message))
+                    self.assertEqual(self.read("out.txt"), b"old content that must go\n" * 100)
+                    rc, _, _ = run([t, self.path("new.txt")], case.env)
+                    self.assertEqual((rc, os.path.exists(self.path("new.txt"))), (255, False))
+                    continue
                 self.assertEqual((rc, out, err), (0, b"", BANNER + b"\n"))
                 self.assertEqual(self.read("out.txt"), crlf(case.expected))
 

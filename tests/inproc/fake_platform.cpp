@@ -29,7 +29,8 @@ expand_result fake_expand(fake_run& run)
     run.output.clear();
     run.writes = 0;
     run.empty_writes = 0;
-    return expand_stream(&in, &out);
+    expand_result started = start_input(&in);
+    return started != EXPAND_OK ? started : expand_stream(&in, &out);
 }
 
 // Each block in a buffer of its own, exactly as large as the contract

@@ -22,7 +22,8 @@ struct fake_run {
 
 void fake_set_environment(const std::vector<std::string>& entries);
 
-// Runs expand_stream over run.input; fills run.output and run.writes.
+// Runs start_input and expand_stream over run.input, as the entry does;
+// fills run.output and run.writes.
 expand_result fake_expand(fake_run& run);
 
 #endif

@@ -58,10 +58,20 @@ class WinCase:
 def expansion_cases():
     for c in CASES:
         files = {"t.txt": c.template, "out.txt": b"old content that must go\r\n" * 100}
+        if c.refused:
+            message = c.refused.replace(b"{t}", b"t.txt")
+            yield WinCase(c.name + " (standard output)", ["t.txt"], message, 255, files=files,
+                          env=c.env)
+            yield WinCase(c.name + " (file)", ["t.txt", "out.txt"], message, 255, files=files,
+                          env=c.env, expect={"out.txt": files["out.txt"]})
+            yield WinCase(c.name + " (new file)", ["t.txt", "new.txt"], message, 255, files=files,
+                          env=c.env, expect={"new.txt": None})
+            continue
+        expected = crlf(c.windows if c.windows is not None else c.expected)
         yield WinCase(c.name + " (standard output)", ["t.txt"], files=files, env=c.env,
-                      stdout=crlf(c.expected))
+                      stdout=expected)
         yield WinCase(c.name + " (file)", ["t.txt", "out.txt"], files=files, env=c.env,
-                      expect={"out.txt": crlf(c.expected)})
+                      expect={"out.txt": expected})
 
 
 def read_mode(name):
