@@ -13,7 +13,10 @@
 
 #include <stddef.h>
 
-#include "platform_limits.h"  // PF_CHUNK_SIZE, PF_OUT_SIZE, PF_NAME_CACHE_SLOTS
+// PF_CHUNK_SIZE, PF_OUT_SIZE, PF_NAME_CACHE_SLOTS; PF_DOCUMENTATION (where
+// the banner sends the reader) and PF_HELP_SWITCH (whether "/?" asks for
+// help, as it does where '?' cannot be in a file's name).
+#include "platform_limits.h"
 
 // An open stream: the input file, the output file, or standard output.
 struct pf_stream;

@@ -13,7 +13,7 @@ from cases import CASES, crlf
 
 BINARY = os.path.abspath(sys.argv[1])
 BANNER = (f"envpatch {sys.argv[2]} - fills a text template from the environment\n"
-          "Documentation: README.TXT (MS-DOS) or man envpatch (Linux)\n\n\n").encode()
+          "Documentation: man envpatch\n\n\n").encode()
 
 
 # ENVPATCH_TEST_WRAPPER runs the binary under a tool such as valgrind.
@@ -104,7 +104,8 @@ class CommandLine(Workdir):
 
     def test_unreadable_input(self):
         os.mkdir(self.path("folder"))
-        for name in ("missing.txt", "folder", "%s%s.txt", ""):
+        # "/?" and "--help" are names like any other on Linux.
+        for name in ("missing.txt", "folder", "%s%s.txt", "", "/?", "--help"):
             with self.subTest(name=name):
                 self.expect_failure([name], b"Couldn't open %s (read mode)\n" % name.encode())
 

@@ -26,7 +26,7 @@ EXE, LAUNCHER, OBJDUMP, VERSION, WORK = sys.argv[1:6]
 PREFIX = os.path.join(WORK, "prefix")
 # Standard error, like every line the program writes, has CR LF line ends.
 BANNER = crlf(f"envpatch {VERSION} - fills a text template from the environment\n"
-              "Documentation: README.TXT (MS-DOS) or man envpatch (Linux)\n\n\n".encode())
+              "Documentation: README.TXT (in ENVPATCH-WIN64.ZIP)\n\n\n".encode())
 T = {"t.txt": b"a{%A%}b\r\n"}
 A = {"A": "1"}
 UNCHANGED = b"must stay as it is\r\n"
@@ -98,6 +98,10 @@ def command_line_cases():
     here = os.path.join(WORK, "cases")
     long_name = "n" * 1000 + ".txt"
     return [
+        WinCase("/? asks for help: usage, status 0", ["/?"], usage(), 0),
+        WinCase("/? first asks for help whatever follows", ["/?", "t.txt", "out.txt"], usage(), 0,
+                files=T, expect={"out.txt": None}),
+        WinCase("/?? is a name", ["/??"], read_mode("/??"), 255),
         # The command lines of the Linux table.
         WinCase("no names: usage with the program file's path", [], usage(), 255),
         WinCase("three names: usage, nothing opened", ["a", "b", "c"], usage(), 255, files=ab,
