@@ -72,6 +72,13 @@ void pf_error_write(const char* p, size_t n);
 // lets a host whose entries are not an array step from one to the next.
 const char* pf_env_entry(size_t index);
 
+// The value in `entry` of the variable named by the n bytes at `name`
+// (n >= 1, any bytes): the text after the '=' when the entry begins with
+// that name and an '=' follows at once, else null. Names compare by the
+// host's rule: byte for byte on DOS (whose SET stores them in upper case)
+// and Linux; on Windows, as Windows compares them, without regard to case.
+const char* pf_env_value(const char* entry, const unsigned char* name, size_t n);
+
 [[noreturn]] void pf_exit(int status);
 
 #endif

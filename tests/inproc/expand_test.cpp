@@ -243,6 +243,41 @@ TEST_P(ExpandTable, EveryCase)
 INSTANTIATE_TEST_SUITE_P(ReadSizes, ExpandTable,
                          ::testing::Values(1, 2, 3, 7, 2047, 1 << 20));
 
+// Where the host matches names without regard to case (Windows), every
+// spelling of a name finds the one variable, the first in the host's
+// order, while each keeps its own spelling in its placeholder: the caches
+// of lookups and of tags remember spellings, not variables. Spellings in
+// turn, so that they share and evict the few slots of the small builds.
+TEST(Expand, NamesWithoutRegardToCase)
+{
+    fake_set_environment({"Path=C:\\bin", "user=Bob", "USER=second", "k=V=W", "EMPTY="}, true);
+    const struct {
+        const char* what;
+        string input;
+        string expected;
+    } spellings[] = {
+        {"every spelling finds the first entry", "{%USER%}|{%user%}|{%User%}|{%uSER%}",
+         "Bob|Bob|Bob|Bob"},
+        {"Windows' own spelling", "{%PATH%}{%path%}{%Path%}", "C:\\binC:\\binC:\\bin"},
+        {"unset: each spelling its own placeholder", "{%nope%}{%NOPE%}{%Nope%}{%nope%}",
+         "[%nope%][%NOPE%][%Nope%][%nope%]"},
+        {"empty under any spelling", "{%empty%}{%Empty%}", "[%empty%][%Empty%]"},
+        {"equals inside a name", "{%K=v%}|{%K%}", "W|V=W"},
+        {"only letters fold", "{%USER_%}{%USE%}{%USERS%}", "[%USER_%][%USE%][%USERS%]"},
+        {"spellings in turn", repeat("{%USER%}{%nope%}{%user%}{%NOPE%}{%path%}{%Path%},", 20),
+         repeat("Bob[%nope%]Bob[%NOPE%]C:\\binC:\\bin,", 20)},
+    };
+    for (const auto& c : spellings) {
+        for (size_t read_size : {size_t(1), size_t(2), size_t(3), size_t(7), size_t(1) << 20}) {
+            fake_run run;
+            run.input = c.input;
+            run.read_size = read_size;
+            ASSERT_EQ(fake_expand(run), EXPAND_OK) << c.what;
+            EXPECT_EQ(run.output, crlf(c.expected)) << c.what << ", reads of " << read_size;
+        }
+    }
+}
+
 // A text that starts with a UTF-16 byte-order mark is refused before any
 // output; the mark may come split over two reads. Anything else with
 // those bytes, a UTF-8 mark included, is text like any other.

@@ -167,10 +167,17 @@ def command_line_cases():
         WinCase("non-ASCII file names", ["é€😀.txt", "ü.txt"], files={"é€😀.txt": b"<{%V%}>\n"},
                 env={"V": "Grüße 😀"}, expect={"ü.txt": "<Grüße 😀>\r\n".encode()}),
         WinCase("non-ASCII name in a message", ["nö.txt"], read_mode("nö.txt"), 255),
-        WinCase("non-ASCII variable name set in CMD, names keep their case",
+        # Names match as Windows matches them, without regard to case.
+        WinCase("names set in CMD match in any case",
                 cmd="set NÄME=x&& set user=Bob&& {exe} n.txt",
-                files={"n.txt": "{%NÄME%}|{%USER%}|{%user%}\n".encode()},
-                stdout="x|[%USER%]|Bob\r\n".encode()),
+                files={"n.txt": "{%NÄME%}|{%näme%}|{%USER%}|{%user%}|{%nope%}{%NOPE%}\n".encode()},
+                stdout="x|x|Bob|Bob|[%nope%][%NOPE%]\r\n".encode()),
+        WinCase("non-ASCII letters match in any case, other characters do not",
+                # (Wine passes no variable with a non-ASCII name from Unix.)
+                cmd="set ÄBC=1&& set ЖУК=2&& set k=V=W&& set MyVar=3&& {exe} n.txt",
+                files={"n.txt": "{%äbc%}|{%жук%}|{%ÄBD%}|{%K=v%}|{%myvar%}\n".encode() +
+                       b"{%\xe4bc%}|{%\xc3bc%}\n"},
+                stdout="1|2|[%ÄBD%]|W|3\r\n".encode() + b"[%\xe4bc%]|[%\xc3bc%]\r\n"),
         # The command-line splitting of the DOS table, behind the program's name.
         WinCase("runs of blanks and tabs", line="envpatch.exe  t.txt \t  o.txt \t ", files=T, env=A,
                 expect={"o.txt": b"a1b\r\n"}),
