@@ -16,7 +16,7 @@ foreach(dir ${ENVPATCH_CORE_INCLUDES} src/platform/dos)
 endforeach()
 # The DOS build takes the 386's own byte helpers (string instructions) and
 # its own short one-step path for tags, which fit the image's budget.
-set(ENVPATCH_BYTES_I386_DOS src/expand/bytes/i386_dos.cpp)
+set(ENVPATCH_BYTES_I386_DOS src/bytes/i386_dos.cpp)
 set(DOS_CORE_SOURCES ${ENVPATCH_CORE_SOURCES} src/expand/quick_tags_dos.cpp ${ENVPATCH_BYTES_I386_DOS})
 set(DOS_DIR ${CMAKE_BINARY_DIR}/dos)
 set(DOS_LINKER_SCRIPT ${PROJECT_SOURCE_DIR}/src/platform/dos/envpatch.ld)
@@ -65,31 +65,36 @@ add_custom_command(TARGET envpatch_com POST_BUILD
   VERBATIM)
 
 # DOSCOPY.COM, for bench/dos: a bare read/write loop of the same block
-# size, the floor that ENVPATCH.COM is measured against.
-set(DOS_BENCH_DIR ${CMAKE_BINARY_DIR}/bench)
-file(MAKE_DIRECTORY ${DOS_BENCH_DIR})
-add_custom_command(OUTPUT ${DOS_BENCH_DIR}/DOSCOPY.COM
-  COMMAND ${DOS_CXX} ${DOS_FLAGS} -MD -MF ${DOS_BENCH_DIR}/dos_copy.o.d
-          -c ${PROJECT_SOURCE_DIR}/bench/dos_copy.cpp -o ${DOS_BENCH_DIR}/dos_copy.o
-  COMMAND ${DOS_CXX} -m16 -nostdlib -static -no-pie -Wl,--nmagic -Wl,--gc-sections
-          -Wl,--build-id=none -Wl,--no-warn-rwx-segments -Wl,-T,${DOS_LINKER_SCRIPT}
-          -o ${DOS_BENCH_DIR}/DOSCOPY.ELF ${DOS_BENCH_DIR}/dos_copy.o
-  COMMAND ${CMAKE_OBJCOPY} -O binary -j .text -j .rodata -j .data
-          ${DOS_BENCH_DIR}/DOSCOPY.ELF ${DOS_BENCH_DIR}/DOSCOPY.COM
-  DEPENDS ${PROJECT_SOURCE_DIR}/bench/dos_copy.cpp ${DOS_LINKER_SCRIPT}
-  DEPFILE ${DOS_BENCH_DIR}/dos_copy.o.d
-  WORKING_DIRECTORY ${DOS_BENCH_DIR}
-  VERBATIM)
-add_custom_target(doscopy_com ALL DEPENDS ${DOS_BENCH_DIR}/DOSCOPY.COM)
+# size, the floor that ENVPATCH.COM is measured against (with the tests).
+if(BUILD_TESTING)
+  set(DOS_BENCH_DIR ${CMAKE_BINARY_DIR}/bench)
+  file(MAKE_DIRECTORY ${DOS_BENCH_DIR})
+  add_custom_command(OUTPUT ${DOS_BENCH_DIR}/DOSCOPY.COM
+    COMMAND ${DOS_CXX} ${DOS_FLAGS} -MD -MF ${DOS_BENCH_DIR}/dos_copy.o.d
+            -c ${PROJECT_SOURCE_DIR}/bench/dos_copy.cpp -o ${DOS_BENCH_DIR}/dos_copy.o
+    COMMAND ${DOS_CXX} -m16 -nostdlib -static -no-pie -Wl,--nmagic -Wl,--gc-sections
+            -Wl,--build-id=none -Wl,--no-warn-rwx-segments -Wl,-T,${DOS_LINKER_SCRIPT}
+            -o ${DOS_BENCH_DIR}/DOSCOPY.ELF ${DOS_BENCH_DIR}/dos_copy.o
+    COMMAND ${CMAKE_OBJCOPY} -O binary -j .text -j .rodata -j .data
+            ${DOS_BENCH_DIR}/DOSCOPY.ELF ${DOS_BENCH_DIR}/DOSCOPY.COM
+    DEPENDS ${PROJECT_SOURCE_DIR}/bench/dos_copy.cpp ${DOS_LINKER_SCRIPT}
+    DEPFILE ${DOS_BENCH_DIR}/dos_copy.o.d
+    WORKING_DIRECTORY ${DOS_BENCH_DIR}
+    VERBATIM)
+  add_custom_target(doscopy_com ALL DEPENDS ${DOS_BENCH_DIR}/DOSCOPY.COM)
+endif()
 
-# The distribution: the program and its DOS manual, CR LF and 80 columns.
+# The distribution: the program, its DOS manual and the licence, CR LF and
+# 80 columns.
 add_custom_command(OUTPUT ${DOS_DIR}/ENVPATCH.ZIP
   COMMAND ${CMAKE_COMMAND} -E copy ${ENVPATCH_DOCS_DIR}/README.TXT ${DOS_DIR}/README.TXT
   COMMAND ${CMAKE_COMMAND} -DFILE=${DOS_DIR}/README.TXT -P ${PROJECT_SOURCE_DIR}/cmake/dos-text.cmake
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/LICENSE ${DOS_DIR}/LICENSE.TXT
+  COMMAND ${CMAKE_COMMAND} -DFILE=${DOS_DIR}/LICENSE.TXT -P ${PROJECT_SOURCE_DIR}/cmake/dos-text.cmake
   COMMAND ${CMAKE_COMMAND} -E rm -f ${DOS_DIR}/ENVPATCH.ZIP
-  COMMAND ${CMAKE_COMMAND} -E tar cf ${DOS_DIR}/ENVPATCH.ZIP --format=zip ENVPATCH.COM README.TXT
+  COMMAND ${CMAKE_COMMAND} -E tar cf ${DOS_DIR}/ENVPATCH.ZIP --format=zip ENVPATCH.COM README.TXT LICENSE.TXT
   WORKING_DIRECTORY ${DOS_DIR}
   DEPENDS ${DOS_DIR}/ENVPATCH.COM ${ENVPATCH_DOCS_DIR}/README.TXT
-          ${PROJECT_SOURCE_DIR}/cmake/dos-text.cmake
+          ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/cmake/dos-text.cmake
   VERBATIM)
 add_custom_target(dos-dist DEPENDS ${DOS_DIR}/ENVPATCH.ZIP)

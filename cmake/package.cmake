@@ -3,8 +3,10 @@
 # Debian package made from that: `cpack -G DEB` in the build folder, or
 # `cmake --build build --target package`.
 
-set(ENVPATCH_MAINTAINER "envpatch developers <envpatch@example.org>"
-  CACHE STRING "Maintainer named in the Debian package")
+# Whoever builds the package for a distribution names themselves here
+# (-DENVPATCH_MAINTAINER="Name <address>"); the default names the role.
+set(ENVPATCH_MAINTAINER "envpatch package maintainer <maintainer@envpatch.example.org>"
+  CACHE STRING "Maintainer of the Debian package: \"Name <address>\"")
 set(ENVPATCH_DOCS_DIR ${CMAKE_BINARY_DIR}/docs)
 configure_file(docs/envpatch.1 ${ENVPATCH_DOCS_DIR}/envpatch.1 @ONLY)
 configure_file(docs/README.TXT ${ENVPATCH_DOCS_DIR}/README.TXT @ONLY)
@@ -47,7 +49,17 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${deb_arch})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(CMAKE_CROSSCOMPILING)
+  # dpkg-shlibdeps would name the cross toolchain's C library here
+  # (libc6:arm64 from libc6-arm64-cross): the dependency is read from the
+  # binary instead when the package is made (cmake/deb-depends.cmake).
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/deb-depends.cmake)
+  set(CPACK_ENVPATCH_BINARY ${CMAKE_BINARY_DIR}/envpatch)
+  set(CPACK_ENVPATCH_READELF ${CMAKE_READELF})
+else()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ENVPATCH_MAINTAINER}")
 # The long description, under the summary above.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "envpatch copies a text file and replaces every tag {%NAME%} with the value

@@ -60,14 +60,17 @@ add_custom_command(OUTPUT ${WIN_EXE}
   VERBATIM)
 add_custom_target(envpatch_exe ALL DEPENDS ${WIN_EXE})
 
-# The distribution: the program and its manual for CMD, CR LF, 80 columns.
+# The distribution: the program, its manual for CMD and the licence, CR LF,
+# 80 columns.
 add_custom_command(OUTPUT ${WIN_DIR}/ENVPATCH-WIN64.ZIP
   COMMAND ${CMAKE_COMMAND} -E copy ${ENVPATCH_DOCS_DIR}/README-WIN.TXT ${WIN_DIR}/README.TXT
   COMMAND ${CMAKE_COMMAND} -DFILE=${WIN_DIR}/README.TXT -P ${PROJECT_SOURCE_DIR}/cmake/dos-text.cmake
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/LICENSE ${WIN_DIR}/LICENSE.TXT
+  COMMAND ${CMAKE_COMMAND} -DFILE=${WIN_DIR}/LICENSE.TXT -P ${PROJECT_SOURCE_DIR}/cmake/dos-text.cmake
   COMMAND ${CMAKE_COMMAND} -E rm -f ${WIN_DIR}/ENVPATCH-WIN64.ZIP
-  COMMAND ${CMAKE_COMMAND} -E tar cf ${WIN_DIR}/ENVPATCH-WIN64.ZIP --format=zip envpatch.exe README.TXT
+  COMMAND ${CMAKE_COMMAND} -E tar cf ${WIN_DIR}/ENVPATCH-WIN64.ZIP --format=zip envpatch.exe README.TXT LICENSE.TXT
   WORKING_DIRECTORY ${WIN_DIR}
   DEPENDS ${WIN_EXE} ${ENVPATCH_DOCS_DIR}/README-WIN.TXT
-          ${PROJECT_SOURCE_DIR}/cmake/dos-text.cmake
+          ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/cmake/dos-text.cmake
   VERBATIM)
 add_custom_target(win-dist DEPENDS ${WIN_DIR}/ENVPATCH-WIN64.ZIP)

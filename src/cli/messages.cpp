@@ -38,13 +38,13 @@ void print_error(const char* format, ...)
     va_end(args);
 }
 
+// The version is part of the text, so that the banner is one write.
 void print_banner()
 {
-    print_error("envpatch %s - fills a text template from the environment\n"
+    print_error("envpatch " ENVPATCH_VERSION " - fills a text template from the environment\n"
                 "Documentation: " PF_DOCUMENTATION "\n"
                 "\n"
-                "\n",
-                ENVPATCH_VERSION);
+                "\n");
 }
 
 void print_usage(char** argv, int status)

@@ -1,7 +1,8 @@
 // The one interface between envpatch's portable core and the operating
 // system: files and standard streams in text mode, standard error, the
 // environment, exit. Nothing here knows how the scanner works or which
-// CPU runs it (the byte work is src/expand/bytes.h's).
+// CPU runs it: the byte work, the read side's CR dropping and Ctrl-Z search
+// included, is src/bytes/bytes.h's, which every system folder calls.
 //
 // The core (src/cli, src/expand) is freestanding: it calls only what is
 // declared here. Each build links exactly one system folder (posix/, dos/,

@@ -12,7 +12,7 @@ from dataclasses import dataclass, field
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
 from cases import CASES, crlf  # noqa: E402
-from dosbox_host import run_dosbox  # noqa: E402
+from dosbox_host import end_line, run_dosbox  # noqa: E402
 
 COM, LAUNCHER, VERSION, WORK = sys.argv[1:5]
 BANNER = crlf(f"envpatch {VERSION} - fills a text template from the environment\n"
@@ -169,6 +169,7 @@ def lay_out(cases):
         lines.append("IF ERRORLEVEL 255 ECHO 255>R.TXT")
         lines.append("IF NOT ERRORLEVEL 1 ECHO 0>Z.TXT")
         lines += [f"SET {e.split('=')[0]}=" for e in case.env]
+        lines.append(end_line(folder))
     lines += ["CD \\", "ECHO done>DONE.TXT"]
     with open(os.path.join(WORK, "RUN.BAT"), "wb") as f:
         f.write("\r\n".join(lines).encode() + b"\r\n")
@@ -212,7 +213,8 @@ def main():
         sys.exit(1 if os.environ.get("ENVPATCH_REQUIRE_DOSBOX") else 77)
     cases = list(expansion_cases()) + DOS_CASES
     lay_out(cases)
-    run_dosbox(WORK)
+    run_dosbox(WORK, [f"D{n:03d}" for n in range(len(cases))],
+               lambda folder: cases[int(folder[1:])].name)
     failed = 0
     for n, case in enumerate(cases):
         problems = check(n, case)

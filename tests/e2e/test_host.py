@@ -26,7 +26,7 @@ def run(args, env=None, cwd=None, stdout=subprocess.PIPE, argv0=BINARY):
     else:
         command, executable = [argv0] + args, BINARY
     proc = subprocess.run(command, executable=executable, env=env or {}, cwd=cwd,
-                          stdout=stdout, stderr=subprocess.PIPE, timeout=300)
+                          stdout=stdout, stderr=subprocess.PIPE, timeout=60)
     return proc.returncode, proc.stdout, proc.stderr
 
 

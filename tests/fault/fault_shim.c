@@ -6,26 +6,23 @@
  *     MODE fail   the call fails (EIO for read and close, ENOSPC for write)
  *          eintr  the call is interrupted before doing anything
  *          short  the call moves half the bytes (at least one)
- *   ENVPATCH_FAULT=thread:0:fail  pthread_create fails (EAGAIN)
  *
  * With ENVPATCH_FAULT_COUNT=FILE the counts are written there at exit.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
-#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
-static int (*real_pthread_create)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
 static ssize_t (*real_read)(int, void*, size_t);
 static ssize_t (*real_write)(int, const void*, size_t);
 static int (*real_close)(int);
 static char kind[16], mode[16];
 static long target = -1;
-static long reads, writes, closes, threads;
+static long reads, writes, closes;
 
 static void save_counts(void)
 {
@@ -44,8 +41,6 @@ __attribute__((constructor)) static void set_up(void)
     real_read = (ssize_t(*)(int, void*, size_t))dlsym(RTLD_NEXT, "read");
     real_write = (ssize_t(*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
     real_close = (int (*)(int))dlsym(RTLD_NEXT, "close");
-    real_pthread_create = (int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*))dlsym(
-        RTLD_NEXT, "pthread_create");
     const char* spec = getenv("ENVPATCH_FAULT");
     if (spec && sscanf(spec, "%15[^:]:%ld:%15s", kind, &target, mode) != 3)
         target = -1;
@@ -88,11 +83,4 @@ int close(int fd)
         if (strcmp(mode, "eintr") == 0) { real_close(fd); errno = EINTR; return -1; }
     }
     return real_close(fd);
-}
-
-int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*), void* arg)
-{
-    if (hit("thread", &threads) && strcmp(mode, "fail") == 0)
-        return EAGAIN;
-    return real_pthread_create(thread, attr, start, arg);
 }

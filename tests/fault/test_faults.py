@@ -67,12 +67,6 @@ def main():
                         ok = proc.returncode == 255 and proc.stderr == BANNER + b"Couldn't write %s\n" % out_name.encode()
                     if not ok:
                         failures.append(f"{target} {fault}: status {proc.returncode}, stderr {proc.stderr[-80:]!r}")
-        # Without the read-ahead thread the pass reads for itself.
-        proc = run(args, "thread:0:fail")
-        got = proc.stdout if target == "stdout" else open(out, "rb").read()
-        checked += 1
-        if not (proc.returncode == 0 and got == EXPECTED and proc.stderr == BANNER + b"\n"):
-            failures.append(f"{target} thread:0:fail: status {proc.returncode}, stderr {proc.stderr[-80:]!r}")
     for f in failures:
         print("FAIL", f)
     print(f"{checked - len(failures)} passed, {len(failures)} failed")

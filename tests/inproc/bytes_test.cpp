@@ -1,5 +1,5 @@
 // The byte helpers against plain loops, on every start and length within
-// words and vectors, over bytes chosen to trip the word tests: the bytes
+// words and vectors (and, for the read side, the four-vector steps), over bytes chosen to trip the word tests: the bytes
 // sought, each one's neighbour one below (0x0B, 'z', '$', '|': a borrow
 // from a zero byte turns them into false marks) and bytes with the high
 // bit set. Each input is a heap block of just its size, so that the
@@ -85,6 +85,61 @@ TEST(Bytes, MarksMatchPlainLoops)
         ASSERT_EQ(m.braces, braces);
         ASSERT_EQ(m.percents, percents);
         ASSERT_EQ(find_lfs_16(in.data()), lfs);
+    }
+}
+
+// The read side's bytes: the CR and the Ctrl-Z sought, one byte in
+// `one_in` (dense to sparse, so that a hit falls in every vector of a
+// step), among their neighbours one below and their high-bit twins.
+bytes read_side_bytes(std::mt19937& rng, size_t n, unsigned one_in)
+{
+    const unsigned char others[] = {0x0C, 0x19, '\n', 'a', 0x00, 0x8D, 0x9A, 0xFF};
+    bytes b(n);
+    for (unsigned char& c : b)
+        c = rng() % one_in == 0 ? (rng() % 2 ? '\r' : 0x1A) : others[rng() % sizeof others];
+    return b;
+}
+
+TEST(Bytes, ReadSideMatchesPlainLoops)
+{
+    std::mt19937 rng(13);
+    const unsigned densities[] = {1, 3, 16, 200};
+    for (size_t n = 0; n <= 160; ++n) {
+        for (unsigned one_in : densities) {
+            for (int round = 0; round < 20; ++round) {
+                const bytes in = read_side_bytes(rng, n, one_in);
+                const unsigned char* p = in.data();
+                const unsigned char* end = p + n;
+                for (unsigned char c : {'\r', '\x1A', '\x0C'}) {
+                    const unsigned char* first = p;
+                    while (first < end && *first != c)
+                        ++first;
+                    ASSERT_EQ(find_byte(p, end, c), first) << "n " << n;
+                }
+
+                std::string kept;
+                for (unsigned char c : in)
+                    if (c != '\r')
+                        kept += char(c);
+                // Into a buffer of its own: nothing written past what is kept.
+                bytes out(n, 0xEE);
+                unsigned char* out_end = drop_crs(p, end, out.data());
+                ASSERT_EQ(std::string(out.data(), out_end), kept) << "n " << n;
+                ASSERT_EQ(std::string(out_end, out.data() + n),
+                          std::string(n - kept.size(), '\xEE'));
+                // In place, and onto the bytes just in front of the range.
+                for (size_t back : {0, 1, 5}) {
+                    bytes buf(back, 0xEE);
+                    buf.insert(buf.end(), in.begin(), in.end());
+                    const bytes before = buf;
+                    unsigned char* from = buf.data() + back;
+                    unsigned char* kept_end = drop_crs(from, from + n, buf.data());
+                    ASSERT_EQ(std::string(buf.data(), kept_end), kept) << "n " << n;
+                    ASSERT_EQ(bytes(kept_end, buf.data() + buf.size()),
+                              bytes(before.begin() + kept.size(), before.end()));
+                }
+            }
+        }
     }
 }
 

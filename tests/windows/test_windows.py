@@ -13,6 +13,7 @@ for it, so that each case costs a program start, not a Wine start.
 import os
 import resource
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -210,6 +211,29 @@ def command_line_cases():
     ]
 
 
+CASE_LIMIT = 60
+# Set once a case has hung: the cases not yet started are not run, so that
+# a program that hangs on every input fails the test in about CASE_LIMIT.
+HUNG = []
+
+
+def run_in_group(command, **kwargs):
+    """subprocess.run in a process group of its own, all of which is ended
+    when the command has not finished in CASE_LIMIT seconds (a program that
+    hangs under Wine leaves more than the wine process behind); None then."""
+    with subprocess.Popen(command, start_new_session=True, **kwargs) as proc:
+        try:
+            out, err = proc.communicate(timeout=CASE_LIMIT)
+        except subprocess.TimeoutExpired:
+            try:
+                os.killpg(proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            proc.communicate()
+            return None
+    return subprocess.CompletedProcess(command, proc.returncode, out, err)
+
+
 def wine_env(extra=None):
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": os.path.join(WORK, "home"),
            "WINEPREFIX": PREFIX, "WINEDEBUG": "-all", "LANG": "C.UTF-8"}
@@ -239,6 +263,8 @@ def lay_out(n, case):
 
 
 def run_case(n, case):
+    if HUNG:
+        return [f"not run: {HUNG[0]} hung before it"]
     folder = lay_out(n, case)
     exe = os.path.join(WORK, "envpatch.exe")
     env = wine_env(case.env)
@@ -261,11 +287,14 @@ def run_case(n, case):
         reader, stdout = os.pipe()
         os.close(reader)
     try:
-        proc = subprocess.run(command, env=env, cwd=folder, stdin=subprocess.DEVNULL, stdout=stdout,
-                              stderr=subprocess.PIPE, timeout=60)
+        proc = run_in_group(command, env=env, cwd=folder, stdin=subprocess.DEVNULL, stdout=stdout,
+                            stderr=subprocess.PIPE)
     finally:
         if stdout is not subprocess.PIPE:
             os.close(stdout) if isinstance(stdout, int) else stdout.close()
+    if proc is None:
+        HUNG.append(case.name)
+        return [f"did not end within {CASE_LIMIT} s: its process group was ended"]
     problems = []
     if proc.returncode != case.status:
         problems.append(f"status {proc.returncode}, expected {case.status}")
@@ -310,6 +339,9 @@ def main():
     if problems:
         failed += 1
         print("FAIL imports: " + "; ".join(problems))
+    # A limit from outside (CTest's) ends the run through the finally below,
+    # which ends every Wine process of the prefix.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("ended from outside"))
     quiet = dict(env=wine_env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                  stderr=subprocess.DEVNULL, timeout=300)
     started = time.monotonic()

@@ -7,6 +7,7 @@
 // - A short write means the disk is full; it is not continued but failed.
 // - A file is recognised as the input by its canonical name (60h), there
 //   being no inode; character devices (4400h) are never the input file.
+#include "bytes.h"
 #include "dos.h"
 #include "platform.h"
 
@@ -40,59 +41,6 @@ bool write_whole(uint16_t handle, const byte* p, uint16_t n)
         return true;
     dos_result r = dos_write(handle, p, n);
     return !r.failed && r.ax == n;
-}
-
-// The offset of the first c in p[0, n), or n when there is none. REPNE
-// SCASB, one step a byte; with CX = 0 it compares nothing and leaves ZF
-// as it was, which the TEST clears first (no pointer here is 0).
-size_t find_byte(const byte* p, size_t n, byte c)
-{
-    const byte* q = p;
-    bool found;
-    asm("testl %%edi, %%edi\n\trepne scasb"
-        : "+D"(q), "+c"(n), "=@ccz"(found)
-        : "a"(c)
-        : "memory");
-    return q - p - found;
-}
-
-// Drops the CRs of buf[0, n) in place, moving each run between CRs down
-// over them (REP MOVSD, one step a double word), and returns the end of
-// what is kept. The text before the first CR stays where it is.
-byte* drop_crs(byte* buf, size_t n)
-{
-    byte* kept = buf + n;  // as long as no CR is found
-    byte* to = buf;
-    asm("jecxz 3f\n\t"
-        "movb $13, %%al\n\t"
-        "repne scasb\n\t"
-        "jne 3f\n\t"
-        "leal -1(%%edi), %%ebx\n"     // the kept text goes on at the first CR
-        // EDI is past a CR, ECX counts the bytes after it.
-        "1:\tmovl %%edi, %%esi\n\t"
-        "jecxz 2f\n\t"
-        "repne scasb\n\t"
-        "pushl %%ecx\n\t"
-        "movl %%edi, %%ecx\n\t"
-        "jne 4f\n\t"
-        "decl %%ecx\n"                // the run ends at the CR found
-        "4:\tsubl %%esi, %%ecx\n\t"
-        "movl %%ecx, %%edx\n\t"
-        "shrl $2, %%ecx\n\t"
-        "xchgl %%ebx, %%edi\n\t"
-        "rep movsl\n\t"
-        "movl %%edx, %%ecx\n\t"
-        "andl $3, %%ecx\n\t"
-        "rep movsb\n\t"
-        "xchgl %%ebx, %%edi\n\t"
-        "popl %%ecx\n\t"
-        "jmp 1b\n"
-        "2:\tmovl %%ebx, %[kept]\n"
-        "3:"
-        : [kept] "+r"(kept), "+b"(to), "+D"(buf), "+c"(n)
-        :
-        : "eax", "edx", "esi", "cc", "memory");
-    return kept;
 }
 
 }  // namespace
@@ -152,10 +100,11 @@ long pf_read(pf_stream* s, unsigned char** block)
         dos_result r = dos_read(s->handle, buf, PF_CHUNK_SIZE);
         if (r.failed)
             return -1;
-        size_t text = find_byte(buf, r.ax, 0x1A);
-        if (text != r.ax || r.ax == 0)
+        byte* end = buf + r.ax;
+        byte* text_end = const_cast<byte*>(find_byte(buf, end, 0x1A));
+        if (text_end != end || r.ax == 0)
             s->at_end = true;  // a Ctrl-Z or the end of the file
-        n = drop_crs(buf, text) - buf;
+        n = drop_crs(buf, text_end, buf) - buf;
     }
     return static_cast<long>(n);
 }
@@ -175,13 +124,13 @@ bool pf_close(pf_stream* s)
 void pf_error_write(const char* text, size_t n)
 {
     const byte* p = reinterpret_cast<const byte*>(text);
-    while (n != 0) {
-        size_t run = find_byte(p, n, '\n');
-        write_whole(2, p, static_cast<uint16_t>(run));
-        if (run == n)
+    const byte* end = p + n;
+    for (;;) {
+        const byte* lf = find_byte(p, end, '\n');
+        write_whole(2, p, static_cast<uint16_t>(lf - p));
+        if (lf == end)
             break;
         write_whole(2, reinterpret_cast<const byte*>("\r\n"), 2);
-        p += run + 1;
-        n -= run + 1;
+        p = lf + 1;
     }
 }

@@ -4,16 +4,17 @@
 // the output is gathered, by the core's copy_text).
 #include <errno.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "bytes.h"
 #include "platform.h"
 
 struct pf_stream {
     int fd;
-    bool at_end;  // end of file or Ctrl-Z seen: nothing more is read
+    bool at_end;     // end of file or Ctrl-Z seen: nothing more is read
+    struct stat st;  // the input's, from its open: what an output must not be
 };
 
 namespace {
@@ -22,27 +23,7 @@ typedef unsigned char byte;
 
 pf_stream input_stream;
 pf_stream output_stream;
-pf_stream standard_output = {1, false};
-
-// Drops the CRs of buf[0, n) in place; returns the bytes kept.
-size_t drop_crs(byte* buf, size_t n)
-{
-    byte* end = buf + n;
-    byte* cr = static_cast<byte*>(memchr(buf, '\r', n));
-    if (cr == nullptr)
-        return n;
-    byte* to = cr;
-    for (byte* from = cr + 1; from < end;) {
-        byte* next = static_cast<byte*>(memchr(from, '\r', end - from));
-        size_t run = (next ? next : end) - from;
-        memmove(to, from, run);
-        to += run;
-        if (next == nullptr)
-            break;
-        from = next + 1;
-    }
-    return to - buf;
-}
+pf_stream standard_output = {1, false, {}};
 
 bool write_all(int fd, const byte* p, size_t n)
 {
@@ -87,14 +68,14 @@ pf_stream* pf_open_read(const char* name)
     }
     input_stream.fd = fd;
     input_stream.at_end = false;
+    input_stream.st = st;
     return &input_stream;
 }
 
 pf_open_status pf_open_write(const char* name, const pf_stream* in, pf_stream** out)
 {
-    struct stat in_st, st;
-    if (fstat(in->fd, &in_st) != 0)
-        return PF_OPEN_FAILED;
+    const struct stat& in_st = in->st;
+    struct stat st;
     // Checked before the open as well as after it: opening may not empty
     // the file, and a name that cannot be opened for writing must still be
     // told apart when it is the input.
@@ -124,8 +105,8 @@ pf_open_status pf_open_write(const char* name, const pf_stream* in, pf_stream** 
 pf_open_status pf_open_standard_output(const pf_stream* in, pf_stream** out)
 {
     // `envpatch t.txt >> t.txt` would read its own output without end.
-    struct stat in_st, st;
-    if (fstat(in->fd, &in_st) == 0 && fstat(1, &st) == 0 && same_file(st, in_st))
+    struct stat st;
+    if (fstat(1, &st) == 0 && same_file(st, in->st))
         return PF_OPEN_SAME_FILE;
     *out = &standard_output;
     return PF_OPEN_OK;
@@ -147,12 +128,10 @@ long read_text(pf_stream* s, byte* buf, size_t cap)
             s->at_end = true;
             break;
         }
-        byte* ctrl_z = static_cast<byte*>(memchr(buf, 0x1A, n));
-        if (ctrl_z != nullptr) {
-            n = ctrl_z - buf;
+        const byte* text_end = find_byte(buf, buf + n, 0x1A);
+        if (text_end != buf + n)
             s->at_end = true;
-        }
-        n = drop_crs(buf, n);
+        n = drop_crs(buf, text_end, buf) - buf;
         if (n != 0)
             return static_cast<long>(n);
     }
@@ -160,101 +139,14 @@ long read_text(pf_stream* s, byte* buf, size_t cap)
 }
 
 // A block as pf_read hands it out, with its headroom and padding.
-struct block_buffer {
-    byte bytes[PF_BLOCK_HEADROOM + PF_CHUNK_SIZE + PF_BLOCK_PADDING];
-
-    byte* start() { return bytes + PF_BLOCK_HEADROOM; }
-};
-
-// Reading ahead: a second thread reads (and drops the CRs of) the next
-// blocks of the input while the pass works on this one, so that the
-// kernel's copy of the input runs beside the pass instead of before it.
-// Blocks come out in order, and a read error only after every block read
-// before it, exactly as the reads themselves would give them. The pass
-// holds one block (until its next read), the thread fills the others.
-enum { AHEAD_BLOCKS = 3 };
-
-struct read_ahead {
-    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-    pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
-    pf_stream* stream;
-    block_buffer blocks[AHEAD_BLOCKS];
-    long sizes[AHEAD_BLOCKS];  // what read_text gave: bytes, 0 at the end, -1
-    size_t filled;             // blocks read so far
-    size_t released;           // blocks the pass is done with
-    bool holding;              // the pass has block number `released`
-    bool started;
-    // Joined once it has read the end or failed, which is its last read. A
-    // pass that stops early leaves it to end with the process.
-    pthread_t thread;
-    bool joined;
-};
-
-read_ahead ahead;
-
-void* read_ahead_thread(void*)
-{
-    for (;;) {
-        pthread_mutex_lock(&ahead.lock);
-        while (ahead.filled - ahead.released == AHEAD_BLOCKS)
-            pthread_cond_wait(&ahead.changed, &ahead.lock);
-        size_t slot = ahead.filled % AHEAD_BLOCKS;
-        pthread_mutex_unlock(&ahead.lock);
-        long got = read_text(ahead.stream, ahead.blocks[slot].start(), PF_CHUNK_SIZE);
-        pthread_mutex_lock(&ahead.lock);
-        ahead.sizes[slot] = got;
-        ++ahead.filled;
-        pthread_cond_signal(&ahead.changed);
-        pthread_mutex_unlock(&ahead.lock);
-        if (got <= 0)
-            return nullptr;
-    }
-}
-
-bool start_reading_ahead(pf_stream* s)
-{
-    ahead.stream = s;
-    pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0)
-        return false;
-    bool started = pthread_attr_setstacksize(&attr, 64 * 1024) == 0 &&
-                   pthread_create(&ahead.thread, &attr, read_ahead_thread, nullptr) == 0;
-    pthread_attr_destroy(&attr);
-    return started;
-}
+byte input_block[PF_BLOCK_HEADROOM + PF_CHUNK_SIZE + PF_BLOCK_PADDING];
 
 }  // namespace
 
 long pf_read(pf_stream* s, unsigned char** block)
 {
-    if (!ahead.started) {
-        ahead.started = true;
-        if (!start_reading_ahead(s))
-            ahead.stream = nullptr;  // then the pass reads for itself
-    }
-    if (ahead.stream != s) {
-        *block = ahead.blocks[0].start();
-        return read_text(s, *block, PF_CHUNK_SIZE);
-    }
-    pthread_mutex_lock(&ahead.lock);
-    if (ahead.holding) {  // the pass is done with the block it had
-        ahead.holding = false;
-        ++ahead.released;
-        pthread_cond_signal(&ahead.changed);
-    }
-    while (ahead.filled == ahead.released)
-        pthread_cond_wait(&ahead.changed, &ahead.lock);
-    pthread_mutex_unlock(&ahead.lock);
-    size_t slot = ahead.released % AHEAD_BLOCKS;
-    long got = ahead.sizes[slot];
-    *block = ahead.blocks[slot].start();
-    // The end and an error are kept for any later call.
-    ahead.holding = got > 0;
-    if (got <= 0 && !ahead.joined) {
-        ahead.joined = true;
-        pthread_join(ahead.thread, nullptr);
-    }
-    return got;
+    *block = input_block + PF_BLOCK_HEADROOM;
+    return read_text(s, *block, PF_CHUNK_SIZE);
 }
 
 bool pf_write(pf_stream* s, const unsigned char* p, size_t n)

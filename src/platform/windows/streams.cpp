@@ -14,8 +14,7 @@
 //   pipe whose reader has gone fails the write (there is no SIGPIPE).
 // - A console takes at most some tens of KB in one WriteFile on older
 //   Windows: writes to character devices go out in smaller pieces.
-#include <emmintrin.h>
-
+#include "bytes.h"
 #include "platform.h"
 #include "win32.h"
 
@@ -175,41 +174,14 @@ namespace {
 // The one input block, with room for what the pass puts around it.
 byte input_block[PF_BLOCK_HEADROOM + PF_CHUNK_SIZE + PF_BLOCK_PADDING];
 
-// The first CR or Ctrl-Z in [p, end); end when there is none. Sixteen
-// bytes at a time: SSE2 is the x86-64 baseline, the only CPU built for.
-const byte* find_cr_or_ctrl_z(const byte* p, const byte* end)
-{
-    for (; end - p >= 16; p += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        unsigned hits = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')),
-                                                       _mm_cmpeq_epi8(v, _mm_set1_epi8(0x1A))));
-        if (hits != 0)
-            return p + __builtin_ctz(hits);
-    }
-    while (p < end && *p != '\r' && *p != 0x1A)
-        ++p;
-    return p;
-}
-
 // Text mode on buf[0, n): cut at a Ctrl-Z (setting the end), CRs dropped
 // in place; returns the bytes kept.
 size_t to_text(pf_stream* s, byte* buf, size_t n)
 {
-    byte* const end = buf + n;
-    const byte* p = find_cr_or_ctrl_z(buf, end);
-    byte* to = const_cast<byte*>(p);
-    while (p < end) {
-        if (*p == 0x1A) {
-            s->at_end = true;
-            break;
-        }
-        ++p;  // a CR
-        const byte* next = find_cr_or_ctrl_z(p, end);
-        __builtin_memmove(to, p, next - p);
-        to += next - p;
-        p = next;
-    }
-    return to - buf;
+    const byte* end = find_byte(buf, buf + n, 0x1A);
+    if (end != buf + n)
+        s->at_end = true;
+    return drop_crs(buf, end, buf) - buf;
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
-// The byte work of the pass, behind one small interface so that each CPU
-// can have its own: bytes/portable.cpp compiles anywhere, bytes/x86_64.cpp
-// uses SSE2 and SSSE3. The build links one of them, chosen by the target
-// CPU and never by the operating system.
+// The byte work of the pass and of the systems' read paths, behind one
+// small interface so that each CPU can have its own: portable.cpp compiles
+// anywhere, x86_64.cpp uses SSE2 and SSSE3, i386_dos.cpp the 386's string
+// instructions. The build links one of them, chosen by the target CPU and
+// never by the operating system; the core and every system folder call
+// them, and neither holds CPU code of its own.
 #ifndef ENVPATCH_BYTES_H
 #define ENVPATCH_BYTES_H
 
@@ -35,5 +37,16 @@ tag_marks mark_32(const unsigned char* p);
 
 // The LFs among the 16 bytes at p (all readable), one bit each.
 unsigned find_lfs_16(const unsigned char* p);
+
+// The read side's text mode.
+
+// The first c in [p, end); end when there is none.
+const unsigned char* find_byte(const unsigned char* p, const unsigned char* end, unsigned char c);
+
+// Copies [p, end) to `to` without its CRs and returns the end of what it
+// wrote. `to` is p (the CRs dropped in place) or any place before it, or a
+// buffer of end - p bytes apart from the range: nothing is written past
+// what is kept, and each byte is read before any write reaches it.
+unsigned char* drop_crs(const unsigned char* p, const unsigned char* end, unsigned char* to);
 
 #endif

@@ -313,3 +313,50 @@ unsigned find_lfs_16(const unsigned char* p)
 {
     return mask_of(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), '\n');
 }
+
+namespace {
+
+inline __m128i load_vector(const byte* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+}  // namespace
+
+const unsigned char* find_byte(const unsigned char* p, const unsigned char* end, unsigned char c)
+{
+    const __m128i sought = _mm_set1_epi8(static_cast<char>(c));
+    // Two vectors a step over a long range (a block read), one test for
+    // both.
+    for (; end - p >= 32; p += 32) {
+        __m128i a = _mm_cmpeq_epi8(load_vector(p), sought);
+        __m128i b = _mm_cmpeq_epi8(load_vector(p + 16), sought);
+        if (_mm_movemask_epi8(_mm_or_si128(a, b)) == 0)
+            continue;
+        unsigned hits = unsigned(_mm_movemask_epi8(a)) | unsigned(_mm_movemask_epi8(b)) << 16;
+        return p + lowest_bit(hits);
+    }
+    for (; end - p >= 16; p += 16) {
+        unsigned hits = _mm_movemask_epi8(_mm_cmpeq_epi8(load_vector(p), sought));
+        if (hits != 0)
+            return p + lowest_bit(hits);
+    }
+    while (p < end && *p != c)
+        ++p;
+    return p;
+}
+
+unsigned char* drop_crs(const unsigned char* p, const unsigned char* end, unsigned char* to)
+{
+    for (;;) {
+        const byte* cr = find_byte(p, end, '\r');
+        size_t run = cr - p;
+        // In place, the text before the first CR stays where it is.
+        if (to != p)
+            __builtin_memmove(to, p, run);
+        to += run;
+        if (cr == end)
+            return to;
+        p = cr + 1;
+    }
+}

@@ -225,3 +225,30 @@ unsigned find_lfs_16(const unsigned char* p)
 {
     return mark_8(p, '\n') | mark_8(p + 8, '\n') << 8;
 }
+
+const unsigned char* find_byte(const unsigned char* p, const unsigned char* end, unsigned char c)
+{
+    for (; size_t(end - p) >= WORD; p += WORD) {
+        word x = load<word>(p) ^ every<word>(c);
+        if (any_zero(x) != 0)
+            return p + first_marked(first_exact(x));
+    }
+    while (p < end && *p != c)
+        ++p;
+    return p;
+}
+
+unsigned char* drop_crs(const unsigned char* p, const unsigned char* end, unsigned char* to)
+{
+    for (;;) {
+        const byte* cr = find_byte(p, end, '\r');
+        size_t run = cr - p;
+        // In place, the text before the first CR stays where it is.
+        if (to != p)
+            __builtin_memmove(to, p, run);
+        to += run;
+        if (cr == end)
+            return to;
+        p = cr + 1;
+    }
+}

@@ -74,6 +74,27 @@ const unsigned char* copy_text_to_brace(const unsigned char* p, const unsigned c
     return brace;
 }
 
+// (Out of line, so that drop_crs calls it rather than holding a copy: the
+// image's budget. The copies above keep theirs, a call a line less.)
+__attribute__((noinline)) const unsigned char* find_byte(const unsigned char* p,
+                                                         const unsigned char* end, unsigned char c)
+{
+    return find(p, end, c);
+}
+
+unsigned char* drop_crs(const unsigned char* p, const unsigned char* end, unsigned char* to)
+{
+    for (;;) {
+        const byte* cr = find_byte(p, end, '\r');
+        size_t run = cr - p;
+        // In place, the text before the first CR stays where it is.
+        to = to == p ? to + run : copy_run(to, p, run);
+        if (cr == end)
+            return to;
+        p = cr + 1;
+    }
+}
+
 const unsigned char* find_tag_byte(const unsigned char* p, const unsigned char* end)
 {
     // Names are short, and most tags never get here: the one-step path
