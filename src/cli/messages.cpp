@@ -42,15 +42,15 @@ void print_error(const char* format, ...)
 void print_banner()
 {
     print_error("envpatch " ENVPATCH_VERSION " - fills a text template from the environment\n"
-                "Documentation: README.TXT (MS-DOS) or man envpatch (Linux)\n"
+                "Documentation: " PF_DOCUMENTATION "\n"
                 "\n"
                 "\n");
 }
 
-void print_usage(char** argv)
+void print_usage(char** argv, int status)
 {
     print_error("usage: %s <File to Patch> [<Patched File>]\n", argv[0]);
-    pf_exit(EXIT_FAILED);
+    pf_exit(status);
 }
 
 void fail(const char* format, const char* name)

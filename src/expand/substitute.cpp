@@ -8,28 +8,21 @@ namespace {
 
 typedef unsigned char byte;
 
-// Anchored match: the entry starts with exactly the name's bytes and an
-// '=' follows at once. An entry cannot hold NUL, so neither can a name that
-// matches; the loop stops at the entry's end before reading past it.
-bool entry_matches(const char* entry, const byte* name, size_t n)
-{
-    for (size_t k = 0; k < n; ++k) {
-        byte b = static_cast<byte>(entry[k]);
-        if (b == 0 || b != name[k])
-            return false;
-    }
-    return entry[n] == '=';
-}
-
 // The value of the first entry for the name; null when there is none.
+// Whether an entry is the name's is the host's to say (Windows ignores
+// case): the caches below keep what each spelling of a name found, so
+// spellings that the host takes for one variable find the same value, and
+// each keeps its own placeholder.
 const char* search_environment(const byte* name, size_t n)
 {
     if (n == 0)
         return nullptr;
     const char* entry;
-    for (size_t i = 0; (entry = pf_env_entry(i)) != nullptr; ++i)
-        if (entry_matches(entry, name, n))
-            return entry + n + 1;
+    for (size_t i = 0; (entry = pf_env_entry(i)) != nullptr; ++i) {
+        const char* value = pf_env_value(entry, name, n);
+        if (value != nullptr)
+            return value;
+    }
     return nullptr;
 }
 

@@ -27,7 +27,7 @@ EXE, LAUNCHER, OBJDUMP, VERSION, WORK = sys.argv[1:6]
 PREFIX = os.path.join(WORK, "prefix")
 # Standard error, like every line the program writes, has CR LF line ends.
 BANNER = crlf(f"envpatch {VERSION} - fills a text template from the environment\n"
-              "Documentation: README.TXT (MS-DOS) or man envpatch (Linux)\n\n\n".encode())
+              "Documentation: README.TXT (in ENVPATCH-WIN64.ZIP)\n\n\n".encode())
 T = {"t.txt": b"a{%A%}b\r\n"}
 A = {"A": "1"}
 UNCHANGED = b"must stay as it is\r\n"
@@ -59,10 +59,20 @@ class WinCase:
 def expansion_cases():
     for c in CASES:
         files = {"t.txt": c.template, "out.txt": b"old content that must go\r\n" * 100}
+        if c.refused:
+            message = c.refused.replace(b"{t}", b"t.txt")
+            yield WinCase(c.name + " (standard output)", ["t.txt"], message, 255, files=files,
+                          env=c.env)
+            yield WinCase(c.name + " (file)", ["t.txt", "out.txt"], message, 255, files=files,
+                          env=c.env, expect={"out.txt": files["out.txt"]})
+            yield WinCase(c.name + " (new file)", ["t.txt", "new.txt"], message, 255, files=files,
+                          env=c.env, expect={"new.txt": None})
+            continue
+        expected = crlf(c.windows if c.windows is not None else c.expected)
         yield WinCase(c.name + " (standard output)", ["t.txt"], files=files, env=c.env,
-                      stdout=crlf(c.expected))
+                      stdout=expected)
         yield WinCase(c.name + " (file)", ["t.txt", "out.txt"], files=files, env=c.env,
-                      expect={"out.txt": crlf(c.expected)})
+                      expect={"out.txt": expected})
 
 
 def read_mode(name):
@@ -89,6 +99,10 @@ def command_line_cases():
     here = os.path.join(WORK, "cases")
     long_name = "n" * 1000 + ".txt"
     return [
+        WinCase("/? asks for help: usage, status 0", ["/?"], usage(), 0),
+        WinCase("/? first asks for help whatever follows", ["/?", "t.txt", "out.txt"], usage(), 0,
+                files=T, expect={"out.txt": None}),
+        WinCase("/?? is a name", ["/??"], read_mode("/??"), 255),
         # The command lines of the Linux table.
         WinCase("no names: usage with the program file's path", [], usage(), 255),
         WinCase("three names: usage, nothing opened", ["a", "b", "c"], usage(), 255, files=ab,
@@ -154,10 +168,17 @@ def command_line_cases():
         WinCase("non-ASCII file names", ["é€😀.txt", "ü.txt"], files={"é€😀.txt": b"<{%V%}>\n"},
                 env={"V": "Grüße 😀"}, expect={"ü.txt": "<Grüße 😀>\r\n".encode()}),
         WinCase("non-ASCII name in a message", ["nö.txt"], read_mode("nö.txt"), 255),
-        WinCase("non-ASCII variable name set in CMD, names keep their case",
+        # Names match as Windows matches them, without regard to case.
+        WinCase("names set in CMD match in any case",
                 cmd="set NÄME=x&& set user=Bob&& {exe} n.txt",
-                files={"n.txt": "{%NÄME%}|{%USER%}|{%user%}\n".encode()},
-                stdout="x|[%USER%]|Bob\r\n".encode()),
+                files={"n.txt": "{%NÄME%}|{%näme%}|{%USER%}|{%user%}|{%nope%}{%NOPE%}\n".encode()},
+                stdout="x|x|Bob|Bob|[%nope%][%NOPE%]\r\n".encode()),
+        WinCase("non-ASCII letters match in any case, other characters do not",
+                # (Wine passes no variable with a non-ASCII name from Unix.)
+                cmd="set ÄBC=1&& set ЖУК=2&& set k=V=W&& set MyVar=3&& {exe} n.txt",
+                files={"n.txt": "{%äbc%}|{%жук%}|{%ÄBD%}|{%K=v%}|{%myvar%}\n".encode() +
+                       b"{%\xe4bc%}|{%\xc3bc%}\n"},
+                stdout="1|2|[%ÄBD%]|W|3\r\n".encode() + b"[%\xe4bc%]|[%\xc3bc%]\r\n"),
         # The command-line splitting of the DOS table, behind the program's name.
         WinCase("runs of blanks and tabs", line="envpatch.exe  t.txt \t  o.txt \t ", files=T, env=A,
                 expect={"o.txt": b"a1b\r\n"}),
