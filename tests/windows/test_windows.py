@@ -54,6 +54,7 @@ class WinCase:
     read_only: tuple = ()    # files made read-only
     stdout_file: str = None  # standard output appended to this file instead of a pipe
     reader_gone: bool = False  # standard output is a pipe whose reader has closed it
+    cwd: str = None          # the program runs in this folder of the case's
 
 
 def expansion_cases():
@@ -98,6 +99,14 @@ def command_line_cases():
     same = dict(T, **{"sub/": b""})
     here = os.path.join(WORK, "cases")
     long_name = "n" * 1000 + ".txt"
+    # Folders that make every path in them longer than Windows' 260.
+    deep = "/".join(["d" * 50] * 6)
+    deep_path = windows_path(os.path.join(here, "{n}", deep))
+    deep_files = {deep + "/t.txt": T["t.txt"]}
+    # A current folder may not be that long (Windows and Wine keep it under
+    # 260): one half as deep, and relative names that go the rest.
+    half = "/".join(["d" * 50] * 3)
+    rest = "\\".join(["d" * 50] * 3) + "\\"
     return [
         WinCase("/? asks for help: usage, status 0", ["/?"], usage(), 0),
         WinCase("/? first asks for help whatever follows", ["/?", "t.txt", "out.txt"], usage(), 0,
@@ -157,6 +166,17 @@ def command_line_cases():
                 files={"empty.txt": b"", "out.txt": b"previous"}, expect={"out.txt": b""}),
         WinCase("new output file is created", ["t.txt", "new.txt"], files=T, env=A,
                 expect={"new.txt": b"a1b\r\n"}),
+        # Paths of 260 characters or more.
+        WinCase("a full path of more than 300 characters", [deep_path + "\\t.txt", deep_path + "\\o.txt"],
+                files=deep_files, env=A, expect={deep + "/o.txt": b"a1b\r\n"}),
+        WinCase("relative names whose full path is more than 300 characters",
+                [rest + "t.txt", rest + "sub\\..\\o.txt"], files=dict(deep_files, **{deep + "/sub/": b""}),
+                env=A, cwd=half, expect={deep + "/o.txt": b"a1b\r\n"}),
+        WinCase("a long path to the input itself is the same file", [rest + "t.txt", deep_path + "\\t.txt"],
+                same_file(deep_path + "\\t.txt"), 255, files=deep_files, env=A, cwd=half,
+                expect=deep_files),
+        WinCase("a long path that does not exist: the name as given", [deep_path + "\\no.txt"],
+                read_mode(deep_path + "\\no.txt"), 255, files=deep_files),
         # Text mode over long runs and the input's 64 KB blocks.
         WinCase("CRs far apart, one at a block's end, then a Ctrl-Z",
                 ["crlf.txt", "out.txt"],
@@ -301,7 +321,8 @@ def run_case(n, case):
         reader, stdout = os.pipe()
         os.close(reader)
     try:
-        proc = run_in_group(command, env=env, cwd=folder, stdin=subprocess.DEVNULL, stdout=stdout,
+        cwd = os.path.join(folder, case.cwd) if case.cwd else folder
+        proc = run_in_group(command, env=env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=stdout,
                             stderr=subprocess.PIPE)
     finally:
         if stdout is not subprocess.PIPE:
