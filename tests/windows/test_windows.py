@@ -2,7 +2,9 @@
 to a file and to standard output, the command lines of the Linux table,
 the command-line splitting of the DOS table, and the cases only Windows has.
 
-usage: test_windows.py ENVPATCH.EXE LAUNCH.EXE OBJDUMP VERSION WORKDIR
+usage: test_windows.py ENVPATCH.EXE LAUNCH.EXE OBJDUMP VERSION WORKDIR [ENVPATCH]
+With the Linux build (ENVPATCH), 300 random templates as well, each
+compared with the Linux build's output.
 Exits 77 (skipped) without the program (no mingw-w64) or without wine,
 unless ENVPATCH_REQUIRE_WINE is set.
 
@@ -11,6 +13,7 @@ for it, so that each case costs a program start, not a Wine start.
 """
 
 import os
+import random
 import resource
 import shutil
 import signal
@@ -22,8 +25,10 @@ from dataclasses import dataclass, field
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
 from cases import CASES, crlf  # noqa: E402
+from random_templates import random_environment, template  # noqa: E402
 
 EXE, LAUNCHER, OBJDUMP, VERSION, WORK = sys.argv[1:6]
+LINUX = sys.argv[6] if len(sys.argv) > 6 else None
 PREFIX = os.path.join(WORK, "prefix")
 # Standard error, like every line the program writes, has CR LF line ends.
 BANNER = crlf(f"envpatch {VERSION} - fills a text template from the environment\n"
@@ -268,6 +273,36 @@ def run_in_group(command, **kwargs):
     return subprocess.CompletedProcess(command, proc.returncode, out, err)
 
 
+def random_cases(count=300, seed=20):
+    """Random templates, each expected to give what the Linux build gives
+    for it, apart from the case of names: Windows finds a set name in any
+    case, which the Linux build is shown by the same value under the
+    lower-case spelling (the only other one the templates use)."""
+    rng = random.Random(seed)
+    work = os.path.join(WORK, "linux")
+    os.makedirs(work)
+    n = 0
+    while n < count:
+        env = random_environment(rng)
+        text = template(rng, env)
+        # Wine starts through a shell script, and a shell passes on no
+        # variable whose name is not one of its own (a digit first).
+        if any(k[0].isdigit() for k in env):
+            continue
+        linux_env = dict(env, **{k.lower(): v for k, v in env.items()})
+        t, out = os.path.join(work, "t.txt"), os.path.join(work, "out.txt")
+        with open(t, "wb") as f:
+            f.write(text)
+        subprocess.run([LINUX, t, out], env=linux_env, stdin=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True, timeout=60)
+        with open(out, "rb") as f:
+            expected = f.read()
+        yield WinCase(f"random template {n:03d} (environment {env!r}, template {text[:80]!r})",
+                      ["t.txt", "out.txt"], files={"t.txt": text}, env=env,
+                      expect={"out.txt": expected})
+        n += 1
+
+
 def wine_env(extra=None):
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": os.path.join(WORK, "home"),
            "WINEPREFIX": PREFIX, "WINEDEBUG": "-all", "LANG": "C.UTF-8"}
@@ -388,6 +423,8 @@ def main():
         # its standard output and error: let them have nothing of ours.
         subprocess.run(["wine", "cmd", "/c", "exit"], **quiet)
         cases = list(expansion_cases()) + command_line_cases()
+        if LINUX:
+            cases += random_cases()
         ready = time.monotonic()
         print(f"Wine prefix made in {ready - started:.1f} s")
         # A program that kept reading its own output stops at 64 MB (the
