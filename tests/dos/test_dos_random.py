@@ -22,7 +22,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from dosbox_host import run_dosbox  # noqa: E402
+from dosbox_host import end_line, run_dosbox  # noqa: E402
 
 COM, LINUX, WORK = sys.argv[1:4]
 COUNT = int(sys.argv[4]) if len(sys.argv) > 4 else 300
@@ -141,6 +141,7 @@ def lay_out(cases):
         lines.append("C:\\ENVPATCH.COM T.TXT O.TXT")
         lines.append("IF NOT ERRORLEVEL 1 ECHO 0>Z.TXT")
         lines += [f"SET {k}=" for k in env]
+        lines.append(end_line(f"R{n:03d}"))
     lines += ["CD \\", "ECHO done>DONE.TXT"]
     with open(os.path.join(WORK, "RUN.BAT"), "wb") as f:
         f.write("\r\n".join(lines).encode() + b"\r\n")
@@ -164,7 +165,8 @@ def main():
         if all(batch_line_ok(k, v) for k, v in env.items()):
             cases.append((env, template(rng, env)))
     lay_out(cases)
-    run_dosbox(WORK)
+    run_dosbox(WORK, [f"R{n:03d}" for n in range(len(cases))],
+               lambda folder: f"environment {cases[int(folder[1:])][0]!r}")
     failed = 0
     for n, (env, text) in enumerate(cases):
         folder = os.path.join(WORK, f"R{n:03d}")

@@ -28,7 +28,7 @@ from cases import CASES, crlf
 
 BINARY = os.path.abspath(sys.argv[1])
 BANNER = (f"envpatch {sys.argv[2]} - fills a text template from the environment\n"
-          "Documentation: README.TXT (MS-DOS) or man envpatch (Linux)\n\n\n").encode()
+          "Documentation: man envpatch\n\n\n").encode()
 EMULATOR = sys.argv[3:]
 # The program's name as run, which the usage line repeats.
 ARGV0 = b"envpatch" if EMULATOR else b"/envpatch"
@@ -106,6 +106,13 @@ class Expansion(Root):
             with self.subTest(case.name):
                 self.write("t.txt", case.template)
                 rc, out, err = self.run_in_root(["t.txt"], case.env)
+                if case.refused:
+                    message = BANNER + case.refused.replace(b"{t}", b"t.txt")
+                    self.assertEqual((rc, out, err), (255, b"", message))
+                    rc, out, err = self.run_in_root(["t.txt", "new.txt"], case.env)
+                    self.assertEqual((rc, out, err), (255, b"", message))
+                    self.assertFalse(os.path.exists(os.path.join(self.root, "new.txt")))
+                    continue
                 self.assertEqual((rc, err), (0, BANNER + b"\n"))
                 self.assertEqual(out, crlf(case.expected))
                 rc, out, err = self.run_in_root(["t.txt", "out.txt"], case.env)

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fake_platform.h"
+#include "same_output.h"
 
 namespace {
 
@@ -180,7 +182,8 @@ TEST(Expand, LongValuesAtBlockEnds)
                 run.input = repeat(filler, before) + repeat(tags, 3);
                 run.read_size = read_size;
                 ASSERT_EQ(fake_expand(run), EXPAND_OK);
-                EXPECT_EQ(run.output, crlf(repeat(filler, before) + repeat(values, 3)))
+                EXPECT_PRED_FORMAT2(same_output, run.output,
+                                    crlf(repeat(filler, before) + repeat(values, 3)))
                         << before << " bytes of " << (filler == "x" ? "x" : "LF") << ", reads of "
                         << read_size;
                 EXPECT_EQ(run.empty_writes, 0);
@@ -220,10 +223,83 @@ TEST(Expand, ValuesAndNamesOfAnyLength)
         run.read_size = read_size;
         run.input = "<{%LONG%}>{%" + repeat("n", 100000) + "%}." + "{%" + repeat("o", 300000);
         ASSERT_EQ(fake_expand(run), EXPAND_OK);
-        EXPECT_EQ(run.output, "<" + long_value + ">[%" + repeat("n", 127) + "%].");
+        EXPECT_PRED_FORMAT2(same_output, run.output,
+                            "<" + long_value + ">[%" + repeat("n", 127) + "%].");
         EXPECT_EQ(run.empty_writes, 0);
     }
 }
+
+// Rows that each show one way the lookups, their caches and the one-step
+// paths can go wrong, with the smallest environment and template that
+// shows it.
+struct named_row {
+    const char* id;  // the test's name
+    std::vector<string> environment;
+    string input;
+    string expected;
+};
+
+// Names of 18 bytes that differ in byte 16 alone: their first words, their
+// length and the bytes their hash takes from the end and the middle are
+// the same, so they meet in one lookup slot and only the compare of the
+// bytes past the words tells them apart.
+const string name_18_a = "0123456789ABCDEF" "aZ";
+const string name_18_b = "0123456789ABCDEF" "bZ";
+
+// LFs that bring the output (64 KB in the host's builds) to within `left`
+// bytes of its end after a first "{%A%}" with A=1.
+string lfs_leaving(size_t left)
+{
+    return repeat("\n", (64 * 1024 - 1 - left) / 2);
+}
+
+const std::vector<named_row> named_rows = {
+    {"FirstEntryForANameWins", {"A=1", "A=2"}, "{%A%}", "1"},
+    // Its placeholder is put together from the name as gathered, whose LF
+    // must still become CR LF.
+    {"OverlongNamesPlaceholderInTextMode", {}, "{%\n" + repeat("N", 127) + "%}",
+     "[%\n" + repeat("N", 126) + "%]"},
+    {"NamesApartOnlyByByte16", {name_18_a + "=a", name_18_b + "=b"},
+     "{%" + name_18_a + "%}{%" + name_18_b + "%}", "ab"},
+    // The text after a tag seen before, taken in one step: each of its LFs
+    // takes two bytes of the little room the output has left.
+    {"LFsAfterARememberedTagWhereTheOutputIsNearlyFull", {"A=1"},
+     "{%A%}" + lfs_leaving(100) + "{%A%}" + repeat("\n", 100) + "{%A%}",
+     "1" + lfs_leaving(100) + "1" + repeat("\n", 100) + "1"},
+    // A remembered replacement (in text mode already) where less room is
+    // left than its block copy needs goes out the long way, as it is; the
+    // text after it keeps the tag inside the one-step path's reach.
+    {"RememberedReplacementWithAnLFWhereTheOutputIsNearlyFull", {"V=a\nb"},
+     "{%V%}" + repeat("\n", 32760) + "{%V%}" + repeat(".", 24),
+     "a\nb" + repeat("\n", 32760) + "a\nb" + repeat(".", 24)},
+    // A is kept in the last of the DOS one-step path's memo slots, whose
+    // second slot is the first (which the address sanitizer sees).
+    {"TagInTheLastMemoSlotOfTheDOSOneStepPath", {"A=1"}, "{%A%}{%A%}", "11"},
+};
+
+// One test for each row and read size, so that a row that traps is named
+// by the test that was running.
+class ExpandRows : public ::testing::TestWithParam<std::tuple<size_t, size_t>> {};
+
+TEST_P(ExpandRows, NamedRow)
+{
+    const named_row& row = named_rows[std::get<0>(GetParam())];
+    fake_set_environment(row.environment);
+    fake_run run;
+    run.input = row.input;
+    run.read_size = std::get<1>(GetParam());
+    ASSERT_EQ(fake_expand(run), EXPAND_OK);
+    EXPECT_PRED_FORMAT2(same_output, run.output, crlf(row.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+        Rows, ExpandRows,
+        ::testing::Combine(::testing::Range(size_t(0), named_rows.size()),
+                           ::testing::Values(size_t(1), size_t(7), size_t(2047), size_t(1) << 20)),
+        [](const ::testing::TestParamInfo<std::tuple<size_t, size_t>>& info) {
+            return string(named_rows[std::get<0>(info.param)].id) + "_ReadsOf" +
+                   std::to_string(std::get<1>(info.param));
+        });
 
 class ExpandTable : public ::testing::TestWithParam<size_t> {};
 
@@ -235,13 +311,83 @@ TEST_P(ExpandTable, EveryCase)
         run.input = c.input;
         run.read_size = GetParam();
         ASSERT_EQ(fake_expand(run), EXPAND_OK) << c.what;
-        EXPECT_EQ(run.output, crlf(c.expected)) << c.what;
+        EXPECT_PRED_FORMAT2(same_output, run.output, crlf(c.expected)) << c.what;
         EXPECT_EQ(run.empty_writes, 0) << c.what;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(ReadSizes, ExpandTable,
                          ::testing::Values(1, 2, 3, 7, 2047, 1 << 20));
+
+// Where the host matches names without regard to case (Windows), every
+// spelling of a name finds the one variable, the first in the host's
+// order, while each keeps its own spelling in its placeholder: the caches
+// of lookups and of tags remember spellings, not variables. Spellings in
+// turn, so that they share and evict the few slots of the small builds.
+TEST(Expand, NamesWithoutRegardToCase)
+{
+    fake_set_environment({"Path=C:\\bin", "user=Bob", "USER=second", "k=V=W", "EMPTY="}, true);
+    const struct {
+        const char* what;
+        string input;
+        string expected;
+    } spellings[] = {
+        {"every spelling finds the first entry", "{%USER%}|{%user%}|{%User%}|{%uSER%}",
+         "Bob|Bob|Bob|Bob"},
+        {"Windows' own spelling", "{%PATH%}{%path%}{%Path%}", "C:\\binC:\\binC:\\bin"},
+        {"unset: each spelling its own placeholder", "{%nope%}{%NOPE%}{%Nope%}{%nope%}",
+         "[%nope%][%NOPE%][%Nope%][%nope%]"},
+        {"empty under any spelling", "{%empty%}{%Empty%}", "[%empty%][%Empty%]"},
+        {"equals inside a name", "{%K=v%}|{%K%}", "W|V=W"},
+        {"only letters fold", "{%USER_%}{%USE%}{%USERS%}", "[%USER_%][%USE%][%USERS%]"},
+        {"spellings in turn", repeat("{%USER%}{%nope%}{%user%}{%NOPE%}{%path%}{%Path%},", 20),
+         repeat("Bob[%nope%]Bob[%NOPE%]C:\\binC:\\bin,", 20)},
+    };
+    for (const auto& c : spellings) {
+        for (size_t read_size : {size_t(1), size_t(2), size_t(3), size_t(7), size_t(1) << 20}) {
+            fake_run run;
+            run.input = c.input;
+            run.read_size = read_size;
+            ASSERT_EQ(fake_expand(run), EXPAND_OK) << c.what;
+            EXPECT_EQ(run.output, crlf(c.expected)) << c.what << ", reads of " << read_size;
+        }
+    }
+}
+
+// A text that starts with a UTF-16 byte-order mark is refused before any
+// output; the mark may come split over two reads. Anything else with
+// those bytes, a UTF-8 mark included, is text like any other.
+TEST(Expand, Utf16MarkIsRefused)
+{
+    fake_set_environment(default_environment);
+    const string le = "\xFF\xFEh\0o\0s\0t\0=\0{\0%\0A\0%\0}\0\r\0\n\0";
+    const string be = "\xFE\xFF\0h\0=\0{\0%\0A\0%\0}\0\r\0\n";
+    const struct {
+        const char* what;
+        string input;
+        bool refused;
+        string expected;
+    } marks[] = {
+        {"UTF-16 LE", le, true, ""},
+        {"UTF-16 BE", be, true, ""},
+        {"the mark alone", "\xFF\xFE", true, ""},
+        {"UTF-8 mark", "\xEF\xBB\xBF{%A%}\n", false, "\xEF\xBB\xBF" "1\n"},
+        {"FF alone", "\xFF", false, "\xFF"},
+        {"FF FF", "\xFF\xFF{%A%}", false, "\xFF\xFF" "1"},
+        {"FE then a tag", "\xFE{%A%}", false, "\xFE" "1"},
+        {"the mark later in the text", "x\xFF\xFE{%A%}", false, "x\xFF\xFE" "1"},
+    };
+    for (const auto& m : marks) {
+        for (size_t read_size : {size_t(1), size_t(2), size_t(3), size_t(1) << 20}) {
+            fake_run run;
+            run.input = m.input;
+            run.read_size = read_size;
+            EXPECT_EQ(fake_expand(run), m.refused ? EXPAND_UTF16 : EXPAND_OK)
+                    << m.what << ", reads of " << read_size;
+            EXPECT_EQ(run.output, crlf(m.expected)) << m.what << ", reads of " << read_size;
+        }
+    }
+}
 
 TEST(Expand, ReadErrorStopsThePass)
 {

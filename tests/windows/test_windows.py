@@ -13,6 +13,7 @@ for it, so that each case costs a program start, not a Wine start.
 import os
 import resource
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -26,7 +27,7 @@ EXE, LAUNCHER, OBJDUMP, VERSION, WORK = sys.argv[1:6]
 PREFIX = os.path.join(WORK, "prefix")
 # Standard error, like every line the program writes, has CR LF line ends.
 BANNER = crlf(f"envpatch {VERSION} - fills a text template from the environment\n"
-              "Documentation: README.TXT (MS-DOS) or man envpatch (Linux)\n\n\n".encode())
+              "Documentation: README.TXT (in ENVPATCH-WIN64.ZIP)\n\n\n".encode())
 T = {"t.txt": b"a{%A%}b\r\n"}
 A = {"A": "1"}
 UNCHANGED = b"must stay as it is\r\n"
@@ -58,10 +59,20 @@ class WinCase:
 def expansion_cases():
     for c in CASES:
         files = {"t.txt": c.template, "out.txt": b"old content that must go\r\n" * 100}
+        if c.refused:
+            message = c.refused.replace(b"{t}", b"t.txt")
+            yield WinCase(c.name + " (standard output)", ["t.txt"], message, 255, files=files,
+                          env=c.env)
+            yield WinCase(c.name + " (file)", ["t.txt", "out.txt"], message, 255, files=files,
+                          env=c.env, expect={"out.txt": files["out.txt"]})
+            yield WinCase(c.name + " (new file)", ["t.txt", "new.txt"], message, 255, files=files,
+                          env=c.env, expect={"new.txt": None})
+            continue
+        expected = crlf(c.windows if c.windows is not None else c.expected)
         yield WinCase(c.name + " (standard output)", ["t.txt"], files=files, env=c.env,
-                      stdout=crlf(c.expected))
+                      stdout=expected)
         yield WinCase(c.name + " (file)", ["t.txt", "out.txt"], files=files, env=c.env,
-                      expect={"out.txt": crlf(c.expected)})
+                      expect={"out.txt": expected})
 
 
 def read_mode(name):
@@ -88,6 +99,10 @@ def command_line_cases():
     here = os.path.join(WORK, "cases")
     long_name = "n" * 1000 + ".txt"
     return [
+        WinCase("/? asks for help: usage, status 0", ["/?"], usage(), 0),
+        WinCase("/? first asks for help whatever follows", ["/?", "t.txt", "out.txt"], usage(), 0,
+                files=T, expect={"out.txt": None}),
+        WinCase("/?? is a name", ["/??"], read_mode("/??"), 255),
         # The command lines of the Linux table.
         WinCase("no names: usage with the program file's path", [], usage(), 255),
         WinCase("three names: usage, nothing opened", ["a", "b", "c"], usage(), 255, files=ab,
@@ -153,10 +168,17 @@ def command_line_cases():
         WinCase("non-ASCII file names", ["é€😀.txt", "ü.txt"], files={"é€😀.txt": b"<{%V%}>\n"},
                 env={"V": "Grüße 😀"}, expect={"ü.txt": "<Grüße 😀>\r\n".encode()}),
         WinCase("non-ASCII name in a message", ["nö.txt"], read_mode("nö.txt"), 255),
-        WinCase("non-ASCII variable name set in CMD, names keep their case",
+        # Names match as Windows matches them, without regard to case.
+        WinCase("names set in CMD match in any case",
                 cmd="set NÄME=x&& set user=Bob&& {exe} n.txt",
-                files={"n.txt": "{%NÄME%}|{%USER%}|{%user%}\n".encode()},
-                stdout="x|[%USER%]|Bob\r\n".encode()),
+                files={"n.txt": "{%NÄME%}|{%näme%}|{%USER%}|{%user%}|{%nope%}{%NOPE%}\n".encode()},
+                stdout="x|x|Bob|Bob|[%nope%][%NOPE%]\r\n".encode()),
+        WinCase("non-ASCII letters match in any case, other characters do not",
+                # (Wine passes no variable with a non-ASCII name from Unix.)
+                cmd="set ÄBC=1&& set ЖУК=2&& set k=V=W&& set MyVar=3&& {exe} n.txt",
+                files={"n.txt": "{%äbc%}|{%жук%}|{%ÄBD%}|{%K=v%}|{%myvar%}\n".encode() +
+                       b"{%\xe4bc%}|{%\xc3bc%}\n"},
+                stdout="1|2|[%ÄBD%]|W|3\r\n".encode() + b"[%\xe4bc%]|[%\xc3bc%]\r\n"),
         # The command-line splitting of the DOS table, behind the program's name.
         WinCase("runs of blanks and tabs", line="envpatch.exe  t.txt \t  o.txt \t ", files=T, env=A,
                 expect={"o.txt": b"a1b\r\n"}),
@@ -189,6 +211,29 @@ def command_line_cases():
     ]
 
 
+CASE_LIMIT = 60
+# Set once a case has hung: the cases not yet started are not run, so that
+# a program that hangs on every input fails the test in about CASE_LIMIT.
+HUNG = []
+
+
+def run_in_group(command, **kwargs):
+    """subprocess.run in a process group of its own, all of which is ended
+    when the command has not finished in CASE_LIMIT seconds (a program that
+    hangs under Wine leaves more than the wine process behind); None then."""
+    with subprocess.Popen(command, start_new_session=True, **kwargs) as proc:
+        try:
+            out, err = proc.communicate(timeout=CASE_LIMIT)
+        except subprocess.TimeoutExpired:
+            try:
+                os.killpg(proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            proc.communicate()
+            return None
+    return subprocess.CompletedProcess(command, proc.returncode, out, err)
+
+
 def wine_env(extra=None):
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": os.path.join(WORK, "home"),
            "WINEPREFIX": PREFIX, "WINEDEBUG": "-all", "LANG": "C.UTF-8"}
@@ -218,6 +263,8 @@ def lay_out(n, case):
 
 
 def run_case(n, case):
+    if HUNG:
+        return [f"not run: {HUNG[0]} hung before it"]
     folder = lay_out(n, case)
     exe = os.path.join(WORK, "envpatch.exe")
     env = wine_env(case.env)
@@ -240,11 +287,14 @@ def run_case(n, case):
         reader, stdout = os.pipe()
         os.close(reader)
     try:
-        proc = subprocess.run(command, env=env, cwd=folder, stdin=subprocess.DEVNULL, stdout=stdout,
-                              stderr=subprocess.PIPE, timeout=60)
+        proc = run_in_group(command, env=env, cwd=folder, stdin=subprocess.DEVNULL, stdout=stdout,
+                            stderr=subprocess.PIPE)
     finally:
         if stdout is not subprocess.PIPE:
             os.close(stdout) if isinstance(stdout, int) else stdout.close()
+    if proc is None:
+        HUNG.append(case.name)
+        return [f"did not end within {CASE_LIMIT} s: its process group was ended"]
     problems = []
     if proc.returncode != case.status:
         problems.append(f"status {proc.returncode}, expected {case.status}")
@@ -289,6 +339,9 @@ def main():
     if problems:
         failed += 1
         print("FAIL imports: " + "; ".join(problems))
+    # A limit from outside (CTest's) ends the run through the finally below,
+    # which ends every Wine process of the prefix.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("ended from outside"))
     quiet = dict(env=wine_env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                  stderr=subprocess.DEVNULL, timeout=300)
     started = time.monotonic()

@@ -6,8 +6,8 @@
 //   No wildcard is expanded. argv[0] is the program file's full path.
 // - Arguments and the environment are UTF-16; the core sees them once
 //   converted to UTF-8, the environment in the host's order, with the
-//   case of its names as they stand (Windows itself ignores that case,
-//   the lookup here does not).
+//   case of its names as they stand (names.cpp compares them as Windows
+//   does, without regard to case).
 // - There is no C runtime: this file is the entry point, runs the static
 //   constructors (the CPU check of the byte helpers is one) and ends the
 //   process with ExitProcess.
