@@ -28,7 +28,7 @@ add_custom_command(OUTPUT ${DOS_DIR}/start.o
   DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/dos/start.S
   VERBATIM)
 foreach(src ${DOS_CORE_SOURCES}
-            src/platform/command_line.cpp
+            src/platform/command_line.cpp src/platform/exact_names.cpp
             src/platform/dos/crt.cpp src/platform/dos/streams.cpp src/platform/x86_libc.cpp)
   get_filename_component(stem ${src} NAME_WE)
   set(obj ${DOS_DIR}/${stem}.o)

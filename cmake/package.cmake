@@ -49,7 +49,17 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${deb_arch})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(CMAKE_CROSSCOMPILING)
+  # dpkg-shlibdeps would name the cross toolchain's C library here
+  # (libc6:arm64 from libc6-arm64-cross): the dependency is read from the
+  # binary instead when the package is made (cmake/deb-depends.cmake).
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/deb-depends.cmake)
+  set(CPACK_ENVPATCH_BINARY ${CMAKE_BINARY_DIR}/envpatch)
+  set(CPACK_ENVPATCH_READELF ${CMAKE_READELF})
+else()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ENVPATCH_MAINTAINER}")
 # The long description, under the summary above.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "envpatch copies a text file and replaces every tag {%NAME%} with the value

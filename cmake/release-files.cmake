@@ -3,12 +3,20 @@
 file(REMOVE_RECURSE ${RELEASE_DIR})
 file(MAKE_DIRECTORY ${RELEASE_DIR})
 
+# DEBS packages: the host's, and the arm64 one where it was made.
 file(GLOB debs ${BUILD_DIR}/release-deb/envpatch_${VERSION}_*.deb)
 list(LENGTH debs n)
-if(NOT n EQUAL 1)
-  message(FATAL_ERROR "expected one envpatch_${VERSION}_*.deb, found: ${debs}")
+if(NOT n EQUAL DEBS)
+  message(FATAL_ERROR "expected ${DEBS} envpatch_${VERSION}_*.deb, found: ${debs}")
 endif()
 file(COPY ${debs} ${ZIPS} DESTINATION ${RELEASE_DIR})
+
+# The static binaries under their release names (STATIC: FILE=NAME,...).
+string(REPLACE "," ";" statics "${STATIC}")
+foreach(pair ${statics})
+  string(REGEX MATCH "^(.*)=([^=]*)$" pair "${pair}")
+  file(COPY_FILE ${CMAKE_MATCH_1} ${RELEASE_DIR}/${CMAKE_MATCH_2})
+endforeach()
 
 # The Windows zip lies wherever its build puts it.
 if(WIN_DIST)

@@ -17,8 +17,10 @@ void print_error(const char* format, ...);
 
 void print_banner();
 
-// Writes the usage line with the program's name and ends the process.
-[[noreturn]] void print_usage(char** argv);
+// Writes the usage line with the program's name and ends the process:
+// with EXIT_FAILED after a wrong command line, EXIT_DONE when help was
+// asked for.
+[[noreturn]] void print_usage(char** argv, int status = EXIT_FAILED);
 
 // Writes a message about `name` and ends the process with EXIT_FAILED.
 [[noreturn]] void fail(const char* format, const char* name);

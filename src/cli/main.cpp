@@ -11,6 +11,11 @@ const char standard_output_name[] = "standard output";
 int main(int argc, char** argv)
 {
     print_banner();
+    // Where the system has it (DOS, Windows), "/?" first asks for help:
+    // the banner and the usage line, and a run that did what was asked.
+    const char* first = argc >= 2 ? argv[1] : "";
+    if (PF_HELP_SWITCH && first[0] == '/' && first[1] == '?' && first[2] == '\0')
+        print_usage(argv, EXIT_DONE);
     if (argc != 2 && argc != 3)
         print_usage(argv);
 
@@ -20,6 +25,13 @@ int main(int argc, char** argv)
     pf_stream* in_stream = pf_open_read(in_name);
     if (in_stream == nullptr)
         fail("Couldn't open %s (read mode)\n", in_name);
+    // The start of the input is looked at before the output is opened,
+    // so that a template that cannot be expanded leaves no file behind.
+    expand_result started = start_input(in_stream);
+    if (started == EXPAND_UTF16)
+        fail("Couldn't read %s: it is UTF-16 text; save it as UTF-8 or ANSI\n", in_name);
+    if (started != EXPAND_OK)
+        fail("Couldn't read %s\n", in_name);
 
     const char* out_name = argc == 3 ? argv[2] : standard_output_name;
     pf_stream* out_stream = nullptr;
@@ -35,7 +47,7 @@ int main(int argc, char** argv)
         break;
     case EXPAND_READ_ERROR:
         fail("Couldn't read %s\n", in_name);
-    case EXPAND_WRITE_ERROR:
+    default:
         fail("Couldn't write %s\n", out_name);
     }
 

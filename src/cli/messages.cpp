@@ -38,19 +38,19 @@ void print_error(const char* format, ...)
     va_end(args);
 }
 
+// The version is part of the text, so that the banner is one write.
 void print_banner()
 {
-    print_error("envpatch %s - fills a text template from the environment\n"
-                "Documentation: README.TXT (MS-DOS) or man envpatch (Linux)\n"
+    print_error("envpatch " ENVPATCH_VERSION " - fills a text template from the environment\n"
+                "Documentation: " PF_DOCUMENTATION "\n"
                 "\n"
-                "\n",
-                ENVPATCH_VERSION);
+                "\n");
 }
 
-void print_usage(char** argv)
+void print_usage(char** argv, int status)
 {
     print_error("usage: %s <File to Patch> [<Patched File>]\n", argv[0]);
-    pf_exit(EXIT_FAILED);
+    pf_exit(status);
 }
 
 void fail(const char* format, const char* name)

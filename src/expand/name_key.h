@@ -23,6 +23,12 @@ inline constexpr unsigned char name_mask_bytes[2 * NAME_READ_SIZE] = {
 // The first `kept` bytes at p (at most NAME_READ_SIZE), zeros after them.
 inline name_words masked_words(const unsigned char* p, size_t kept)
 {
+    if (sizeof(size_t) < 8) {
+        // A 32-bit CPU would mask four words: copying the bytes is shorter.
+        name_words w = {0, 0};
+        __builtin_memcpy(&w, p, kept);
+        return w;
+    }
     const unsigned char* mask = name_mask_bytes + NAME_READ_SIZE - kept;
     uint64_t low, high, low_mask, high_mask;
     __builtin_memcpy(&low, p, 8);
@@ -34,6 +40,9 @@ inline name_words masked_words(const unsigned char* p, size_t kept)
 
 inline bool same_words(const name_words& a, const name_words& b)
 {
+    // A 32-bit CPU has four words to compare: a call to memcmp is shorter.
+    if (sizeof(size_t) < 8)
+        return __builtin_memcmp(&a, &b, sizeof a) == 0;
     return ((a.low ^ b.low) | (a.high ^ b.high)) == 0;
 }
 

@@ -128,6 +128,42 @@ size_t scan(const byte* buf, size_t len, bool at_end)
 
 }  // namespace
 
+namespace {
+
+// Where the pass stands between blocks: the block read last, and a byte
+// that the scan of the block before left for this one, which goes in
+// front of it (in its headroom).
+byte* block;
+long got;
+size_t carry;
+byte carried;
+
+}  // namespace
+
+expand_result start_input(pf_stream* in_stream)
+{
+    byte* b;
+    long n = pf_read(in_stream, &b);
+    size_t c = 0;
+    // A read may hand out a single byte (a pipe): it is carried into the
+    // next block, so that the first two bytes are seen together.
+    if (n == 1) {
+        byte first = b[0];
+        n = pf_read(in_stream, &b);
+        b[-1] = first;
+        c = 1;
+    }
+    block = b;
+    got = n;
+    carry = c;
+    carried = b[-1];
+    const byte* p = b - c;
+    // FF FE or FE FF.
+    if (n + long(c) >= 2 && (p[0] & p[1]) == 0xFE && (p[0] ^ p[1]) == 1)
+        return EXPAND_UTF16;
+    return n < 0 ? EXPAND_READ_ERROR : EXPAND_OK;
+}
+
 expand_result expand_stream(pf_stream* in_stream, pf_stream* out_stream)
 {
     start_output(out_stream);
@@ -137,12 +173,7 @@ expand_result expand_stream(pf_stream* in_stream, pf_stream* out_stream)
     forget_lookups();
     forget_tags();
 
-    // A byte the scan of a block left for the next one goes in front of it.
-    size_t carry = 0;
-    byte carried = 0;
     for (;;) {
-        byte* block;
-        long got = pf_read(in_stream, &block);
         if (got < 0)
             return EXPAND_READ_ERROR;
         bool at_end = got == 0;
@@ -160,5 +191,6 @@ expand_result expand_stream(pf_stream* in_stream, pf_stream* out_stream)
         carry = len - used;
         if (carry != 0)
             carried = block[used];
+        got = pf_read(in_stream, &block);
     }
 }

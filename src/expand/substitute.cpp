@@ -8,28 +8,21 @@ namespace {
 
 typedef unsigned char byte;
 
-// Anchored match: the entry starts with exactly the name's bytes and an
-// '=' follows at once. An entry cannot hold NUL, so neither can a name that
-// matches; the loop stops at the entry's end before reading past it.
-bool entry_matches(const char* entry, const byte* name, size_t n)
-{
-    for (size_t k = 0; k < n; ++k) {
-        byte b = static_cast<byte>(entry[k]);
-        if (b == 0 || b != name[k])
-            return false;
-    }
-    return entry[n] == '=';
-}
-
 // The value of the first entry for the name; null when there is none.
+// Whether an entry is the name's is the host's to say (Windows ignores
+// case): the caches below keep what each spelling of a name found, so
+// spellings that the host takes for one variable find the same value, and
+// each keeps its own placeholder.
 const char* search_environment(const byte* name, size_t n)
 {
     if (n == 0)
         return nullptr;
     const char* entry;
-    for (size_t i = 0; (entry = pf_env_entry(i)) != nullptr; ++i)
-        if (entry_matches(entry, name, n))
-            return entry + n + 1;
+    for (size_t i = 0; (entry = pf_env_entry(i)) != nullptr; ++i) {
+        const char* value = pf_env_value(entry, name, n);
+        if (value != nullptr)
+            return value;
+    }
     return nullptr;
 }
 
@@ -136,9 +129,9 @@ const replacement_text& look_up_name(const unsigned char* name, size_t n)
 {
     ENVPATCH_ASSERT(n <= VAR_NAME_MAX);
     name_words w = masked_words(name, n < size_t(NAME_READ_SIZE) ? n : size_t(NAME_READ_SIZE));
-    uint64_t ends = n > NAME_READ_SIZE
-                        ? uint64_t(n) << 16 | uint64_t(name[n - 1]) << 8 | name[n / 2]
-                        : 0;
+    // (In a word of the CPU's: n is at most 127, and a 32-bit CPU hashes
+    // 32 bits of it.)
+    size_t ends = n > NAME_READ_SIZE ? n << 16 | size_t(name[n - 1]) << 8 | name[n / 2] : 0;
     lookup_slot& first = slots[slot_for<PF_NAME_CACHE_SLOTS>(w, ends)];
     if (__builtin_expect(same_name(first, w, name, n), 1))
         return first.text;

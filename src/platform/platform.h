@@ -14,7 +14,10 @@
 
 #include <stddef.h>
 
-#include "platform_limits.h"  // PF_CHUNK_SIZE, PF_OUT_SIZE, PF_NAME_CACHE_SLOTS
+// PF_CHUNK_SIZE, PF_OUT_SIZE, PF_NAME_CACHE_SLOTS; PF_DOCUMENTATION (where
+// the banner sends the reader) and PF_HELP_SWITCH (whether "/?" asks for
+// help, as it does where '?' cannot be in a file's name).
+#include "platform_limits.h"
 
 // An open stream: the input file, the output file, or standard output.
 struct pf_stream;
@@ -44,10 +47,11 @@ pf_open_status pf_open_standard_output(const pf_stream* in, pf_stream** out);
 // returns its length, at most PF_CHUNK_SIZE; 0 at the end of the input, -1
 // on a read error. Never returns 0 before the end: a block that held only
 // CRs is followed by another read. The block is the platform's and stays
-// valid until the next call; the caller may write the PF_BLOCK_HEADROOM
-// bytes in front of it and read the PF_BLOCK_PADDING bytes after it
-// (whatever they hold), so that the pass can put a carried byte in front
-// and read whole words at its end.
+// valid until the next call; *block is set on every call, at the end and
+// on an error as well. The caller may write the PF_BLOCK_HEADROOM bytes in
+// front of it and read the PF_BLOCK_PADDING bytes after it (whatever they
+// hold), so that the pass can put a carried byte in front and read whole
+// words at its end.
 enum { PF_BLOCK_HEADROOM = 1, PF_BLOCK_PADDING = 16 };
 
 long pf_read(pf_stream* s, unsigned char** block);
@@ -68,6 +72,13 @@ void pf_error_write(const char* p, size_t n);
 // host's order, or null past the last one. Asked for from 0 upwards, which
 // lets a host whose entries are not an array step from one to the next.
 const char* pf_env_entry(size_t index);
+
+// The value in `entry` of the variable named by the n bytes at `name`
+// (n >= 1, any bytes): the text after the '=' when the entry begins with
+// that name and an '=' follows at once, else null. Names compare by the
+// host's rule: byte for byte on DOS (whose SET stores them in upper case)
+// and Linux; on Windows, as Windows compares them, without regard to case.
+const char* pf_env_value(const char* entry, const unsigned char* name, size_t n);
 
 [[noreturn]] void pf_exit(int status);
 

@@ -16,7 +16,7 @@ from dosbox_host import end_line, run_dosbox  # noqa: E402
 
 COM, LAUNCHER, VERSION, WORK = sys.argv[1:5]
 BANNER = crlf(f"envpatch {VERSION} - fills a text template from the environment\n"
-              "Documentation: README.TXT (MS-DOS) or man envpatch (Linux)\n\n\n".encode())
+              "Documentation: README.TXT\n\n\n".encode())
 PROGRAM = "C:\\ENVPATCH.COM"
 UNCHANGED = b"must stay as it is\r\n"
 
@@ -41,6 +41,15 @@ def expansion_cases():
             continue
         env = [f"{k}={v}" for k, v in c.env.items()]
         files = {"T.TXT": c.template, "O.TXT": b"old output\r\n" * 50}
+        if c.refused:
+            message = c.refused.replace(b"{t}", b"T.TXT")
+            yield DosCase(c.name + " (file)", " T.TXT O.TXT", message, 255, files, env=env,
+                          expect={"O.TXT": files["O.TXT"]})
+            yield DosCase(c.name + " (new file)", " T.TXT N.TXT", message, 255, files, env=env,
+                          expect={"N.TXT": None})
+            yield DosCase(c.name + " (>)", " T.TXT", message, 255, files, env=env, stdout=True,
+                          expect={"S.TXT": b""})
+            continue
         yield DosCase(c.name + " (file)", " T.TXT O.TXT", files=files, env=env,
                       expect={"O.TXT": crlf(c.expected)})
         yield DosCase(c.name + " (>)", " T.TXT", files=files, env=env, stdout=True,
@@ -74,6 +83,10 @@ DOS_CASES = [
     DosCase("no empty argument", ' "" T.TXT ""', files=T, env=["A=1"], stdout=True,
             expect={"S.TXT": b"a1b\r\n"}),
     DosCase("quoted sections make three names", ' a"b c"d', USAGE, 255),
+    DosCase("/? asks for help: usage, errorlevel 0", " /?", USAGE, 0),
+    DosCase("/? first asks for help whatever follows", " /? T.TXT O.TXT", USAGE, 0, T,
+            {"O.TXT": None}),
+    DosCase("/?? is a name", " /??", read_mode(b"/??"), 255),
     DosCase("errorlevel 0 from a batch file", " T.TXT O.TXT", files=T, env=["A=1"],
             direct=True, expect={"O.TXT": b"a1b\r\n"}),
     DosCase("errorlevel 255 from a batch file", " NOPE.TXT", status=255, direct=True),

@@ -3,7 +3,11 @@
 Each case: a name, the template's bytes, the environment it needs, and the
 expected output with "\n" for a line end (the program writes every line end
 as CR LF). Cases marked host_only need an environment that a DOS batch file
-cannot set up (long values, '%' or '{' in values, lower-case names).
+cannot set up (long values, '%' or '{' in values, lower-case names). A case
+with `refused` is a template the program refuses before it creates or
+writes anything: that message follows the banner ("{t}" is the template's
+name) and the status is 255. `windows` is the expected output where Windows
+differs (it matches names without regard to case).
 """
 
 from dataclasses import dataclass, field
@@ -16,6 +20,11 @@ class Case:
     expected: bytes
     env: dict = field(default_factory=dict)
     host_only: bool = False
+    refused: bytes = None
+    windows: bytes = None
+
+
+UTF16 = b"Couldn't read {t}: it is UTF-16 text; save it as UTF-8 or ANSI\n"
 
 
 def crlf(text: bytes) -> bytes:
@@ -86,7 +95,8 @@ CASES = [
     Case("Ctrl-Z inside a tag", b"x{%A\x1a%}", b"x", {"A": "1"}),
     Case("NUL bytes copied", b"a\x00b\n\x00{%A%}\x00", b"a\x00b\n\x001\x00", {"A": "1"}),
     Case("unset and empty", b"{%NOPE%}|{%%}", b"[%NOPE%]|[%%]"),
-    Case("case matters", b"{%user%}", b"[%user%]", {"USER": "Bob"}),
+    Case("case matters (not on Windows)", b"{%user%}", b"[%user%]", {"USER": "Bob"},
+         windows=b"Bob"),
     Case("abandoned name is kept", b"{%A%B%}{%B%}|{%AB}x{%CD%}", b"B[%AB%]|x9",
          {"A": "1", "B": "2", "ABCD": "9"}),
     Case("specials outside tags", b"50% off a}b %} }% {x {", b"50% off a}b %} }% {x {"),
@@ -110,6 +120,12 @@ CASES = [
     Case("all 256 byte values: Ctrl-Z ends them", bytes(range(256)),
          bytes(range(0x1A)).replace(b"\r", b"")),
     *ctrl_z_cases(),
+    # What Notepad saves as "UTF-16 LE" and PowerShell 5.1's > write.
+    Case("UTF-16 LE is refused", b"\xff\xfe" + "host={%HOST%}\r\nend\r\n".encode("utf-16-le"),
+         b"", {"HOST": "srv"}, refused=UTF16),
+    Case("UTF-16 BE is refused", b"\xfe\xff" + "{%HOST%}\r\n".encode("utf-16-be"), b"",
+         refused=UTF16),
+    Case("UTF-8 mark passes through", b"\xef\xbb\xbf{%A%}\n", b"\xef\xbb\xbf1\n", {"A": "1"}),
     # Environments a DOS batch file cannot make.
     Case("value with spaces and %", b"<{%V%}>", b"< 50% off >", {"V": " 50% off "}, True),
     Case("value is not rescanned", b"{%T%}", b"{%B%}", {"T": "{%B%}", "B": "2"}, True),

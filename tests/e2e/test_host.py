@@ -15,7 +15,7 @@ from cases import CASES, crlf, difference
 
 BINARY = os.path.abspath(sys.argv[1])
 BANNER = (f"envpatch {sys.argv[2]} - fills a text template from the environment\n"
-          "Documentation: README.TXT (MS-DOS) or man envpatch (Linux)\n\n\n").encode()
+          "Documentation: man envpatch\n\n\n").encode()
 
 
 # ENVPATCH_TEST_WRAPPER runs the binary under a tool such as valgrind.
@@ -71,6 +71,10 @@ class Expansion(Workdir):
             with self.subTest(case.name):
                 t = self.write("t.txt", case.template)
                 rc, out, err = run([t], case.env)
+                if case.refused:
+                    message = case.refused.replace(b"{t}", t.encode())
+                    self.assertEqual((rc, out, err), (255, b"", BANNER + message))
+                    continue
                 self.assertEqual((rc, err), (0, BANNER + b"\n"))
                 self.assertIsNone(difference(out, crlf(case.expected)))
 
@@ -80,6 +84,13 @@ class Expansion(Workdir):
                 t = self.write("t.txt", case.template)
                 self.write("out.txt", b"old content that must go\n" * 100)
                 rc, out, err = run([t, self.path("out.txt")], case.env)
+                if case.refused:
+                    message = case.refused.replace(b"{t}", t.encode())
+                    self.assertEqual((rc, out, err), (255, b"", BANNER + message))
+                    self.assertEqual(self.read("out.txt"), b"old content that must go\n" * 100)
+                    rc, _, _ = run([t, self.path("new.txt")], case.env)
+                    self.assertEqual((rc, os.path.exists(self.path("new.txt"))), (255, False))
+                    continue
                 self.assertEqual((rc, out, err), (0, b"", BANNER + b"\n"))
                 self.assertIsNone(difference(self.read("out.txt"), crlf(case.expected)))
 
@@ -107,7 +118,8 @@ class CommandLine(Workdir):
 
     def test_unreadable_input(self):
         os.mkdir(self.path("folder"))
-        for name in ("missing.txt", "folder", "%s%s.txt", ""):
+        # "/?" and "--help" are names like any other on Linux.
+        for name in ("missing.txt", "folder", "%s%s.txt", "", "/?", "--help"):
             with self.subTest(name=name):
                 self.expect_failure([name], b"Couldn't open %s (read mode)\n" % name.encode())
 

@@ -14,7 +14,7 @@ import tempfile
 
 BINARY, SHIM, VERSION = sys.argv[1:4]
 BANNER = (f"envpatch {VERSION} - fills a text template from the environment\n"
-          "Documentation: README.TXT (MS-DOS) or man envpatch (Linux)\n\n\n").encode()
+          "Documentation: man envpatch\n\n\n").encode()
 ENV = {"A": "1", "LONG": "v" * 3000}
 TEMPLATE = b"".join(b"line %d {%%A%%} {%%LONG%%} {%%UNSET%%}\r\n" % i for i in range(400))
 EXPECTED = TEMPLATE.replace(b"\r\n", b"\n").replace(b"{%A%}", b"1").replace(

@@ -64,7 +64,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     fake_set_environment(env);
     const std::string expected = reference_text_mode(reference_expand(run.input, env));
 
-    if (fake_expand(run) != EXPAND_OK)
+    // A text that starts with a UTF-16 mark is refused, whatever follows.
+    const std::string& in = run.input;
+    bool utf16 = in.size() >= 2 && ((in[0] == '\xFF' && in[1] == '\xFE') ||
+                                    (in[0] == '\xFE' && in[1] == '\xFF'));
+    expand_result result = fake_expand(run);
+    if (utf16) {
+        if (result != EXPAND_UTF16 || !run.output.empty())
+            fail("UTF-16 text not refused", run.input, run.output, "");
+        return 0;
+    }
+    if (result != EXPAND_OK)
         fail("pass failed", run.input, run.output, expected);
     if (run.output != expected)
         fail("output differs from the reference", run.input, run.output, expected);

@@ -319,6 +319,76 @@ TEST_P(ExpandTable, EveryCase)
 INSTANTIATE_TEST_SUITE_P(ReadSizes, ExpandTable,
                          ::testing::Values(1, 2, 3, 7, 2047, 1 << 20));
 
+// Where the host matches names without regard to case (Windows), every
+// spelling of a name finds the one variable, the first in the host's
+// order, while each keeps its own spelling in its placeholder: the caches
+// of lookups and of tags remember spellings, not variables. Spellings in
+// turn, so that they share and evict the few slots of the small builds.
+TEST(Expand, NamesWithoutRegardToCase)
+{
+    fake_set_environment({"Path=C:\\bin", "user=Bob", "USER=second", "k=V=W", "EMPTY="}, true);
+    const struct {
+        const char* what;
+        string input;
+        string expected;
+    } spellings[] = {
+        {"every spelling finds the first entry", "{%USER%}|{%user%}|{%User%}|{%uSER%}",
+         "Bob|Bob|Bob|Bob"},
+        {"Windows' own spelling", "{%PATH%}{%path%}{%Path%}", "C:\\binC:\\binC:\\bin"},
+        {"unset: each spelling its own placeholder", "{%nope%}{%NOPE%}{%Nope%}{%nope%}",
+         "[%nope%][%NOPE%][%Nope%][%nope%]"},
+        {"empty under any spelling", "{%empty%}{%Empty%}", "[%empty%][%Empty%]"},
+        {"equals inside a name", "{%K=v%}|{%K%}", "W|V=W"},
+        {"only letters fold", "{%USER_%}{%USE%}{%USERS%}", "[%USER_%][%USE%][%USERS%]"},
+        {"spellings in turn", repeat("{%USER%}{%nope%}{%user%}{%NOPE%}{%path%}{%Path%},", 20),
+         repeat("Bob[%nope%]Bob[%NOPE%]C:\\binC:\\bin,", 20)},
+    };
+    for (const auto& c : spellings) {
+        for (size_t read_size : {size_t(1), size_t(2), size_t(3), size_t(7), size_t(1) << 20}) {
+            fake_run run;
+            run.input = c.input;
+            run.read_size = read_size;
+            ASSERT_EQ(fake_expand(run), EXPAND_OK) << c.what;
+            EXPECT_EQ(run.output, crlf(c.expected)) << c.what << ", reads of " << read_size;
+        }
+    }
+}
+
+// A text that starts with a UTF-16 byte-order mark is refused before any
+// output; the mark may come split over two reads. Anything else with
+// those bytes, a UTF-8 mark included, is text like any other.
+TEST(Expand, Utf16MarkIsRefused)
+{
+    fake_set_environment(default_environment);
+    const string le = "\xFF\xFEh\0o\0s\0t\0=\0{\0%\0A\0%\0}\0\r\0\n\0";
+    const string be = "\xFE\xFF\0h\0=\0{\0%\0A\0%\0}\0\r\0\n";
+    const struct {
+        const char* what;
+        string input;
+        bool refused;
+        string expected;
+    } marks[] = {
+        {"UTF-16 LE", le, true, ""},
+        {"UTF-16 BE", be, true, ""},
+        {"the mark alone", "\xFF\xFE", true, ""},
+        {"UTF-8 mark", "\xEF\xBB\xBF{%A%}\n", false, "\xEF\xBB\xBF" "1\n"},
+        {"FF alone", "\xFF", false, "\xFF"},
+        {"FF FF", "\xFF\xFF{%A%}", false, "\xFF\xFF" "1"},
+        {"FE then a tag", "\xFE{%A%}", false, "\xFE" "1"},
+        {"the mark later in the text", "x\xFF\xFE{%A%}", false, "x\xFF\xFE" "1"},
+    };
+    for (const auto& m : marks) {
+        for (size_t read_size : {size_t(1), size_t(2), size_t(3), size_t(1) << 20}) {
+            fake_run run;
+            run.input = m.input;
+            run.read_size = read_size;
+            EXPECT_EQ(fake_expand(run), m.refused ? EXPAND_UTF16 : EXPAND_OK)
+                    << m.what << ", reads of " << read_size;
+            EXPECT_EQ(run.output, crlf(m.expected)) << m.what << ", reads of " << read_size;
+        }
+    }
+}
+
 TEST(Expand, ReadErrorStopsThePass)
 {
     fake_set_environment(default_environment);

@@ -14,12 +14,19 @@ struct pf_stream {
 namespace {
 
 std::vector<std::string> environment;
+bool names_ignore_case;
+
+unsigned char folded(unsigned char c)
+{
+    return names_ignore_case && c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
+}
 
 }  // namespace
 
-void fake_set_environment(const std::vector<std::string>& entries)
+void fake_set_environment(const std::vector<std::string>& entries, bool ignore_case)
 {
     environment = entries;
+    names_ignore_case = ignore_case;
 }
 
 expand_result fake_expand(fake_run& run)
@@ -29,7 +36,8 @@ expand_result fake_expand(fake_run& run)
     run.output.clear();
     run.writes = 0;
     run.empty_writes = 0;
-    return expand_stream(&in, &out);
+    expand_result started = start_input(&in);
+    return started != EXPAND_OK ? started : expand_stream(&in, &out);
 }
 
 // Each block in a buffer of its own, exactly as large as the contract
@@ -64,4 +72,14 @@ bool pf_write(pf_stream* s, const unsigned char* p, size_t n)
 const char* pf_env_entry(size_t index)
 {
     return index < environment.size() ? environment[index].c_str() : nullptr;
+}
+
+const char* pf_env_value(const char* entry, const unsigned char* name, size_t n)
+{
+    for (size_t k = 0; k < n; ++k) {
+        unsigned char b = static_cast<unsigned char>(entry[k]);
+        if (b == 0 || folded(b) != folded(name[k]))
+            return nullptr;
+    }
+    return entry[n] == '=' ? entry + n + 1 : nullptr;
 }

@@ -20,9 +20,12 @@ struct fake_run {
     int empty_writes = 0;
 };
 
-void fake_set_environment(const std::vector<std::string>& entries);
+// The entries, and whether names match without regard to case (ASCII
+// letters only), as on Windows, or byte for byte, as on DOS and Linux.
+void fake_set_environment(const std::vector<std::string>& entries, bool ignore_case = false);
 
-// Runs expand_stream over run.input; fills run.output and run.writes.
+// Runs start_input and expand_stream over run.input, as the entry does;
+// fills run.output and run.writes.
 expand_result fake_expand(fake_run& run);
 
 #endif

@@ -1,9 +1,11 @@
 """The release target: every artefact there, each carrying the build's version.
 
-usage: test_release.py BUILD_DIR VERSION WITH_DOS(0/1)
-Builds `release`, then checks the names of the package and the archives,
-the package's fields and contents (the installed binary's banner, the man
-page, the machine-readable copyright file), README.TXT and LICENSE.TXT (the
+usage: test_release.py BUILD_DIR VERSION WITH_DOS(0/1) WITH_AARCH64(0/1)
+Builds `release`, then checks the names of the packages, the static
+binaries and the archives, the packages' fields and contents (the
+installed binary's CPU and banner, the man page, the machine-readable
+copyright file), that each static binary is static and runs (aarch64's
+under qemu-aarch64 with no -L), README.TXT and LICENSE.TXT (the
 licence in CR LF) in ENVPATCH.ZIP and ENVPATCH-WIN64.ZIP, the source
 archive's project() line and LICENSE, and SHA256SUMS against the files.
 """
@@ -12,7 +14,9 @@ import gzip
 import hashlib
 import io
 import os
+import platform
 import re
+import shutil
 import subprocess
 import sys
 import tarfile
@@ -20,12 +24,20 @@ import tempfile
 import unittest
 import zipfile
 
-BUILD, VERSION, WITH_DOS = sys.argv[1], sys.argv[2], sys.argv[3] == "1"
+BUILD, VERSION, WITH_DOS, WITH_AARCH64 = sys.argv[1], sys.argv[2], sys.argv[3] == "1", sys.argv[4] == "1"
 RELEASE = os.path.join(BUILD, "release")
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 with open(os.path.join(SOURCE, "LICENSE"), "rb") as f:
     LICENSE = f.read()
 BANNER = f"envpatch {VERSION} - fills a text template from the environment\n"
+HOST_CPU = platform.machine()
+HOST_DEB_ARCH = subprocess.run(["dpkg", "--print-architecture"], check=True,
+                               stdout=subprocess.PIPE, text=True).stdout.strip()
+# Each CPU of the release: (the static binary's CPU, Debian's name, what
+# `file` says of its binaries, how to run one here).
+CPUS = [(HOST_CPU, HOST_DEB_ARCH, None, [])]
+if WITH_AARCH64:
+    CPUS.append(("aarch64", "arm64", "ARM aarch64", ["qemu-aarch64"]))
 
 
 def check_licence_txt(test, z):
@@ -35,8 +47,12 @@ def check_licence_txt(test, z):
     test.assertNotIn(b"\r\r", text)
 
 
-def banner_of(binary):
-    proc = subprocess.run([binary], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env={})
+def file_says(path):
+    return subprocess.run(["file", "-b", path], check=True, stdout=subprocess.PIPE, text=True).stdout
+
+
+def banner_of(binary, emulator=()):
+    proc = subprocess.run(list(emulator) + [binary], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env={})
     return proc.stderr.decode(errors="replace").splitlines(keepends=True)[0]
 
 
@@ -50,17 +66,25 @@ class Release(unittest.TestCase):
     def path(self, name):
         return os.path.join(RELEASE, name)
 
-    def deb(self):
-        debs = [f for f in self.files if f.endswith(".deb")]
-        self.assertEqual(len(debs), 1, self.files)
-        return self.path(debs[0])
-
     def test_names(self):
-        expected = {"SHA256SUMS", f"envpatch-{VERSION}.tar.gz"} | ({"ENVPATCH.ZIP"} if WITH_DOS else set())
-        rest = set(self.files) - expected - {"ENVPATCH-WIN64.ZIP"}
-        self.assertTrue(expected <= set(self.files), self.files)
-        self.assertEqual(len(rest), 1, self.files)
-        self.assertRegex(rest.pop(), rf"^envpatch_{re.escape(VERSION)}_[a-z0-9]+\.deb$")
+        expected = ({"SHA256SUMS", f"envpatch-{VERSION}.tar.gz"} | ({"ENVPATCH.ZIP"} if WITH_DOS else set())
+                    | {f"envpatch_{VERSION}_{deb}.deb" for _, deb, _, _ in CPUS}
+                    | {f"envpatch-{VERSION}-linux-{cpu}" for cpu, _, _, _ in CPUS})
+        self.assertEqual(set(self.files) - {"ENVPATCH-WIN64.ZIP"}, expected)
+
+    def test_static_binaries(self):
+        for cpu, _, says, emulator in CPUS:
+            with self.subTest(cpu):
+                binary = self.path(f"envpatch-{VERSION}-linux-{cpu}")
+                description = file_says(binary)
+                self.assertIn("statically linked", description)
+                self.assertNotIn("interpreter", description)
+                if says:
+                    self.assertIn(says, description)
+                    if not shutil.which(emulator[0]):
+                        continue
+                self.assertTrue(os.access(binary, os.X_OK))
+                self.assertEqual(banner_of(binary, emulator), BANNER)
 
     def test_checksums(self):
         with open(self.path("SHA256SUMS")) as f:
@@ -74,19 +98,42 @@ class Release(unittest.TestCase):
             with open(self.path(name), "rb") as f:
                 self.assertEqual(hashlib.sha256(f.read()).hexdigest(), digest, name)
 
-    def test_package(self):
-        deb = self.deb()
+    def test_packages(self):
+        for cpu, deb_arch, says, emulator in CPUS:
+            with self.subTest(deb_arch):
+                self.check_package(self.path(f"envpatch_{VERSION}_{deb_arch}.deb"), deb_arch, says, emulator)
+
+    @unittest.skipUnless(shutil.which("lintian"), "no lintian")
+    def test_packages_are_lintian_clean(self):
+        for _, deb_arch, _, _ in CPUS:
+            with self.subTest(deb_arch):
+                proc = subprocess.run(["lintian", "--pedantic", "--fail-on", "error,warning,info,pedantic",
+                                       self.path(f"envpatch_{VERSION}_{deb_arch}.deb")],
+                                      stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                self.assertEqual(proc.returncode, 0, proc.stdout)
+
+    def check_package(self, deb, deb_arch, says, emulator):
         fields = {}
-        for name in ("Package", "Version", "Architecture", "Section", "Depends"):
+        for name in ("Package", "Version", "Architecture", "Section", "Depends", "Maintainer"):
             fields[name] = subprocess.run(["dpkg-deb", "-f", deb, name], check=True,
                                           stdout=subprocess.PIPE, text=True).stdout.strip()
-        self.assertEqual((fields["Package"], fields["Version"], fields["Section"]),
-                         ("envpatch", VERSION, "utils"))
-        self.assertTrue(deb.endswith(f"_{fields['Architecture']}.deb"))
-        self.assertIn("libc6", fields["Depends"])
+        self.assertEqual((fields["Package"], fields["Version"], fields["Section"], fields["Architecture"]),
+                         ("envpatch", VERSION, "utils", deb_arch))
+        self.assertRegex(fields["Depends"], r"^libc6 \(>= 2\.[0-9]+\)$")
+        self.assertRegex(fields["Maintainer"], r"^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$")
         with tempfile.TemporaryDirectory() as root:
             subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
-            self.assertEqual(banner_of(os.path.join(root, "usr/bin/envpatch")), BANNER)
+            binary = os.path.join(root, "usr/bin/envpatch")
+            description = file_says(binary)
+            self.assertIn("dynamically linked", description)
+            if says:
+                self.assertIn(says, description)
+                # The target's C library, for a dynamic binary.
+                emulator = emulator + ["-L", "/usr/aarch64-linux-gnu"]
+                if not shutil.which(emulator[0]):
+                    emulator = None
+            if emulator is not None:
+                self.assertEqual(banner_of(binary, emulator), BANNER)
             with gzip.open(os.path.join(root, "usr/share/man/man1/envpatch.1.gz"), "rt") as f:
                 self.assertIn(f'"envpatch {VERSION}"', f.readline())
                 man = f.read()

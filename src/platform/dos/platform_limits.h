@@ -12,4 +12,9 @@ enum {
     PF_NAME_CACHE_SLOTS = 4,  // variable lookups remembered
 };
 
+// The banner's pointer to the manual, which ships beside the program.
+#define PF_DOCUMENTATION "README.TXT"
+// "/?" asks for help: no file can be called that, '?' being a wildcard.
+enum { PF_HELP_SWITCH = 1 };
+
 #endif

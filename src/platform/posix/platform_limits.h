@@ -9,4 +9,9 @@ enum {
     PF_NAME_CACHE_SLOTS = 256,  // variable lookups remembered
 };
 
+// The banner's pointer to the manual.
+#define PF_DOCUMENTATION "man envpatch"
+// No switch asks for help: any name, "/?" or "--help" too, is a file.
+enum { PF_HELP_SWITCH = 0 };
+
 #endif

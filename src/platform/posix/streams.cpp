@@ -13,7 +13,8 @@
 
 struct pf_stream {
     int fd;
-    bool at_end;  // end of file or Ctrl-Z seen: nothing more is read
+    bool at_end;     // end of file or Ctrl-Z seen: nothing more is read
+    struct stat st;  // the input's, from its open: what an output must not be
 };
 
 namespace {
@@ -22,7 +23,7 @@ typedef unsigned char byte;
 
 pf_stream input_stream;
 pf_stream output_stream;
-pf_stream standard_output = {1, false};
+pf_stream standard_output = {1, false, {}};
 
 bool write_all(int fd, const byte* p, size_t n)
 {
@@ -67,14 +68,14 @@ pf_stream* pf_open_read(const char* name)
     }
     input_stream.fd = fd;
     input_stream.at_end = false;
+    input_stream.st = st;
     return &input_stream;
 }
 
 pf_open_status pf_open_write(const char* name, const pf_stream* in, pf_stream** out)
 {
-    struct stat in_st, st;
-    if (fstat(in->fd, &in_st) != 0)
-        return PF_OPEN_FAILED;
+    const struct stat& in_st = in->st;
+    struct stat st;
     // Checked before the open as well as after it: opening may not empty
     // the file, and a name that cannot be opened for writing must still be
     // told apart when it is the input.
@@ -104,8 +105,8 @@ pf_open_status pf_open_write(const char* name, const pf_stream* in, pf_stream** 
 pf_open_status pf_open_standard_output(const pf_stream* in, pf_stream** out)
 {
     // `envpatch t.txt >> t.txt` would read its own output without end.
-    struct stat in_st, st;
-    if (fstat(in->fd, &in_st) == 0 && fstat(1, &st) == 0 && same_file(st, in_st))
+    struct stat st;
+    if (fstat(1, &st) == 0 && same_file(st, in->st))
         return PF_OPEN_SAME_FILE;
     *out = &standard_output;
     return PF_OPEN_OK;

@@ -1,0 +1,148 @@
+"""A statically linked envpatch end to end in a root that holds nothing else.
+
+usage: test_static.py ENVPATCH VERSION [EMULATOR...]
+
+The binary is first checked to be static (no program interpreter, no
+dynamic section), then copied into an empty folder with the template, and
+run there on the shared expansion table and a few command lines: to
+standard output and to a file, with nothing in the environment but the
+case's variables. The folder is the process's root (chroot as root,
+otherwise a user namespace by `unshare --map-root-user --root`), so that
+no C library, loader or locale file can be reached.
+
+With EMULATOR (qemu-user for another CPU) the binary runs under it, which
+cannot itself start in such a root: it runs from the folder, with no -L, so
+that the target's libraries are not found (a dynamic binary stops at its
+missing loader), and the folder is the working directory.
+"""
+
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from cases import CASES, crlf
+
+BINARY = os.path.abspath(sys.argv[1])
+BANNER = (f"envpatch {sys.argv[2]} - fills a text template from the environment\n"
+          "Documentation: man envpatch\n\n\n").encode()
+EMULATOR = sys.argv[3:]
+# The program's name as run, which the usage line repeats.
+ARGV0 = b"envpatch" if EMULATOR else b"/envpatch"
+
+PT_DYNAMIC, PT_INTERP = 2, 3
+
+
+def program_header_types(path):
+    """The p_type of every program header of a 64-bit ELF file."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"\x7fELF" or data[4] != 2:
+        raise ValueError(f"{path}: not a 64-bit ELF file")
+    order = "<" if data[5] == 1 else ">"
+    phoff, = struct.unpack_from(order + "Q", data, 0x20)
+    phentsize, phnum = struct.unpack_from(order + "HH", data, 0x36)
+    return [struct.unpack_from(order + "I", data, phoff + i * phentsize)[0] for i in range(phnum)]
+
+
+class Root(unittest.TestCase):
+    """An empty folder with the binary as /envpatch; run() runs it there."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.root = self.tmp.name
+        shutil.copy(BINARY, os.path.join(self.root, "envpatch"))
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def write(self, name, data):
+        with open(os.path.join(self.root, name), "wb") as f:
+            f.write(data)
+
+    def read(self, name):
+        with open(os.path.join(self.root, name), "rb") as f:
+            return f.read()
+
+    def run_in_root(self, args, env):
+        """Runs envpatch ARGS with exactly ENV, the root its working directory."""
+        if EMULATOR:
+            command = EMULATOR + ["envpatch"] + args
+            proc = subprocess.run(command, env=env, cwd=self.root, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, timeout=120)
+        elif os.geteuid() == 0:
+            root = self.root
+
+            def enter_root():
+                os.chroot(root)
+                os.chdir("/")
+
+            proc = subprocess.run(["/envpatch"] + args, env=env, preexec_fn=enter_root,
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+        else:
+            # unshare runs /envpatch found inside the new root.
+            unshare = shutil.which("unshare")
+            proc = subprocess.run([unshare, "--map-root-user", f"--root={self.root}", "/envpatch"] + args,
+                                  env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+        return proc.returncode, proc.stdout, proc.stderr
+
+
+class Static(unittest.TestCase):
+    def test_no_interpreter_and_no_dynamic_section(self):
+        types = program_header_types(BINARY)
+        self.assertNotIn(PT_INTERP, types)
+        self.assertNotIn(PT_DYNAMIC, types)
+
+    def test_emulator_looks_for_no_libraries(self):
+        self.assertNotIn("-L", EMULATOR)
+
+
+class Expansion(Root):
+    def test_table_to_standard_output_and_to_a_file(self):
+        for case in CASES:
+            with self.subTest(case.name):
+                self.write("t.txt", case.template)
+                rc, out, err = self.run_in_root(["t.txt"], case.env)
+                if case.refused:
+                    message = BANNER + case.refused.replace(b"{t}", b"t.txt")
+                    self.assertEqual((rc, out, err), (255, b"", message))
+                    rc, out, err = self.run_in_root(["t.txt", "new.txt"], case.env)
+                    self.assertEqual((rc, out, err), (255, b"", message))
+                    self.assertFalse(os.path.exists(os.path.join(self.root, "new.txt")))
+                    continue
+                self.assertEqual((rc, err), (0, BANNER + b"\n"))
+                self.assertEqual(out, crlf(case.expected))
+                rc, out, err = self.run_in_root(["t.txt", "out.txt"], case.env)
+                self.assertEqual((rc, out, err), (0, b"", BANNER + b"\n"))
+                self.assertEqual(self.read("out.txt"), crlf(case.expected))
+        # Nothing was made in the root but the output.
+        self.assertEqual(sorted(os.listdir(self.root)), ["envpatch", "out.txt", "t.txt"])
+
+
+class CommandLine(Root):
+    def test_messages_and_statuses(self):
+        self.write("t.txt", b"x")
+        os.mkdir(os.path.join(self.root, "dir"))
+        rows = [
+            ([], b"usage: %s <File to Patch> [<Patched File>]\n" % ARGV0),
+            (["missing.txt"], b"Couldn't open missing.txt (read mode)\n"),
+            (["t.txt", "no/such/dir/out.txt"], b"Couldn't open no/such/dir/out.txt (write mode)\n"),
+            (["t.txt", "t.txt"], b"Couldn't open t.txt (write mode): it is the file to patch\n"),
+            (["dir"], b"Couldn't open dir (read mode)\n"),
+        ]
+        for args, message in rows:
+            with self.subTest(args=args):
+                rc, out, err = self.run_in_root(args, {})
+                self.assertEqual((rc, out, err), (255, b"", BANNER + message))
+        self.assertEqual(self.read("t.txt"), b"x")
+
+
+if __name__ == "__main__":
+    sys.argv[1:] = []
+    result = unittest.main(exit=False, verbosity=1).result
+    failed = len(result.failures) + len(result.errors)
+    print(f"{result.testsRun - failed} passed, {failed} failed")
+    sys.exit(1 if failed else 0)
