@@ -30,6 +30,7 @@ file(MAKE_DIRECTORY ${WIN_DIR})
 set(WIN_SOURCES ${ENVPATCH_CORE_SOURCES} ${ENVPATCH_QUICK_SOURCES} ${ENVPATCH_BYTES_X86_64}
   src/platform/command_line.cpp
   src/platform/windows/names.cpp
+  src/platform/windows/paths.cpp
   src/platform/windows/start.cpp
   src/platform/windows/streams.cpp
   src/platform/windows/text.cpp
