@@ -1,9 +1,9 @@
 // The byte helpers for x86-64: sixteen bytes at a time with SSSE3 where
 // the processor has it, SSE2 (the x86-64 baseline) where not, and a plain
-// loop for the last bytes of a range; over long runs of text and in the
-// read side's search, 32 bytes at a time with AVX2 where the processor
-// and the system have it. What the processor has is checked once at
-// start. ENVPATCH_NO_AVX2 leaves the AVX2 paths out, ENVPATCH_SSE2_ONLY
+// loop for the last bytes of a range; in the out-of-line part of the text
+// copy (past what the inlined first part takes) and in the read side's
+// search, 32 bytes at a time with AVX2 where the processor and the system
+// have it. What the processor has is checked once at start. ENVPATCH_NO_AVX2 leaves the AVX2 paths out, ENVPATCH_SSE2_ONLY
 // the SSSE3 ones as well, so that the tests can run each on any x86-64.
 #include <emmintrin.h>
 #include <stdint.h>
