@@ -344,23 +344,8 @@ const unsigned char* copy_text_to_brace(const unsigned char* p, const unsigned c
                                         unsigned char** to_io)
 {
     byte* to = *to_io;
-#if HAVE_AVX2_PATH
-    // The text between tags close together mostly ends in its first
-    // vector: that one here, the rest 32 bytes a step.
-    if (have_avx2) {
-        if (end - p >= 32) {
-            unsigned lfs, stops;
-            copy_vector<true>(p, to, lfs, stops);
-            if (stops != 0 && copy_to_brace(p, to, lfs, stops)) {
-                *to_io = to;
-                return p;
-            }
-        }
-        copied done = copy_text_best<true>(p, end, to);
-        *to_io = done.to;
-        return done.p;
-    }
-#endif
+    // (Where the CPU has AVX2, it takes over in copy_text_best; this first
+    // part stays as short as it is, to be inlined where the pass calls it.)
     if (copy_sparse_text<true>(p, end, to)) {
         *to_io = to;
         return p;

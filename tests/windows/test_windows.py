@@ -24,7 +24,7 @@ from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass, field
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
-from cases import CASES, crlf  # noqa: E402
+from cases import CASES, crlf, difference  # noqa: E402
 from random_templates import random_environment, template  # noqa: E402
 
 EXE, LAUNCHER, OBJDUMP, VERSION, WORK = sys.argv[1:6]
@@ -59,6 +59,7 @@ class WinCase:
     read_only: tuple = ()    # files made read-only
     stdout_file: str = None  # standard output appended to this file instead of a pipe
     reader_gone: bool = False  # standard output is a pipe whose reader has closed it
+    own_copy: bool = False   # run a copy of the program in the case's folder, self.exe
     cwd: str = None          # the program runs in this folder of the case's
 
 
@@ -146,6 +147,15 @@ def command_line_cases():
                   expect=T)
           for name in ("t.txt", ".\\t.txt", "./t.txt", "sub\\..\\t.txt", "T.TXT",
                        windows_path(os.path.join(here, "{n}", "t.txt")))],
+        # Names that begin with the input's, or that the input's begins
+        # with, and a name that DOS would cut to the input's 8.3 name: on
+        # Windows all of them other files.
+        *[WinCase(f"another file: {given} to {name}", [given, name], files={given: b"a{%A%}b\r\n"}, env=A,
+                  expect={given: b"a{%A%}b\r\n", name: b"a1b\r\n"})
+          for given, name in (("t.txt", "t.txt.txt"), ("t.txt", "t"), ("t", "t.txt"),
+                              ("template.txt", "template.txtx"))],
+        WinCase("same file: the running program", ["self.exe", ".\\self.exe"], same_file(".\\self.exe"), 255,
+                own_copy=True),
         WinCase("same file: a hard link", ["t.txt", "hard.txt"], same_file("hard.txt"), 255,
                 files=dict(T, **{"hard.txt": "=t.txt"}), expect=T),
         WinCase("same file: a symbolic link", ["t.txt", "soft.txt"], same_file("soft.txt"), 255,
@@ -336,6 +346,10 @@ def run_case(n, case):
         return [f"not run: {HUNG[0]} hung before it"]
     folder = lay_out(n, case)
     exe = os.path.join(WORK, "envpatch.exe")
+    if case.own_copy:
+        exe = os.path.join(folder, "self.exe")
+        shutil.copy(os.path.join(WORK, "envpatch.exe"), exe)
+        case.expect = dict(case.expect, **{"self.exe": open(exe, "rb").read()})
     env = wine_env(case.env)
     if case.line is not None:
         command = ["wine", os.path.join(WORK, "launch.exe")]
@@ -372,12 +386,12 @@ def run_case(n, case):
         problems.append(f"standard error {proc.stderr!r:.300}")
     out = proc.stdout if stdout is subprocess.PIPE else b""
     if out != case.stdout:
-        problems.append(f"standard output {out!r:.200}, expected {case.stdout!r:.200}")
+        problems.append(f"standard output: {difference(out, case.stdout)}")
     for name, data in case.expect.items():
         path = os.path.join(folder, name)
         got = open(path, "rb").read() if os.path.exists(path) else None
         if got != data:
-            problems.append(f"{name} holds {got!r:.200}, expected {data!r:.200}")
+            problems.append(f"{name}: {difference(got, data)}")
     return problems
 
 
