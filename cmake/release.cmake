@@ -54,5 +54,7 @@ if(BUILD_TESTING AND Python3_Interpreter_FOUND AND NOT CMAKE_CROSSCOMPILING)
     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/release/test_release.py
             ${CMAKE_BINARY_DIR} ${PROJECT_VERSION} $<BOOL:${ENVPATCH_DOS}>
             $<TARGET_EXISTS:aarch64>)
-  set_tests_properties(release_versions PROPERTIES RUN_SERIAL ON TIMEOUT 300)
+  # "native": a sanitizer build cannot link the static binaries, so the
+  # sanitizer run leaves the release out.
+  set_tests_properties(release_versions PROPERTIES RUN_SERIAL ON TIMEOUT 300 LABELS native)
 endif()
