@@ -47,14 +47,14 @@ foreach(dist dos-dist win-dist aarch64)
 endforeach()
 
 # The test builds the release and checks that every artefact carries the
-# same version as the build, and the checksums. It builds the static
-# binary, which a sanitizer build cannot link: it is "native", as the
-# static binary's own tests are.
+# same version as the build, and the checksums.
 find_package(Python3 QUIET COMPONENTS Interpreter)
 if(BUILD_TESTING AND Python3_Interpreter_FOUND AND NOT CMAKE_CROSSCOMPILING)
   add_test(NAME release_versions
     COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/release/test_release.py
             ${CMAKE_BINARY_DIR} ${PROJECT_VERSION} $<BOOL:${ENVPATCH_DOS}>
             $<TARGET_EXISTS:aarch64>)
+  # "native": a sanitizer build cannot link the static binaries, so the
+  # sanitizer run leaves the release out.
   set_tests_properties(release_versions PROPERTIES RUN_SERIAL ON TIMEOUT 300 LABELS native)
 endif()

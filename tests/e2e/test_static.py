@@ -140,8 +140,20 @@ class CommandLine(Root):
         self.assertEqual(self.read("t.txt"), b"x")
 
 
+def can_make_a_root():
+    """As root, chroot; otherwise a user namespace, where the kernel allows one."""
+    if EMULATOR or os.geteuid() == 0:
+        return True
+    unshare = shutil.which("unshare")
+    return unshare is not None and subprocess.run(
+        [unshare, "--map-root-user", "true"], stderr=subprocess.DEVNULL).returncode == 0
+
+
 if __name__ == "__main__":
     sys.argv[1:] = []
+    if not can_make_a_root():
+        print("not root, and no user namespace to be had (unshare --map-root-user): skipped")
+        sys.exit(77)
     result = unittest.main(exit=False, verbosity=1).result
     failed = len(result.failures) + len(result.errors)
     print(f"{result.testsRun - failed} passed, {failed} failed")
