@@ -14,9 +14,10 @@ endif()
 set(WIN_CXX ${ENVPATCH_MINGW_CXX})
 set(WIN_DIR ${CMAKE_BINARY_DIR}/windows)
 set(WIN_EXE ${WIN_DIR}/envpatch.exe)
-# Shared with the test-only launcher (tests/windows).
+# Shared with the test-only launcher (tests/windows). The x86-64 byte
+# helpers without their AVX2 paths: the program stays as small as it was.
 set(WIN_FLAGS ${ENVPATCH_CORE_FLAGS} -O2 -std=c++17 -ffreestanding -fno-threadsafe-statics
-  -fno-stack-protector -fno-ident -Werror)
+  -fno-stack-protector -fno-ident -Werror -DENVPATCH_NO_AVX2)
 # The entry is start(); ___chkstk_ms (the probe of large frames) and the
 # CPU check of the byte helpers come from libgcc.
 set(WIN_LINK_FLAGS -nostdlib -s -Wl,-e,start -Wl,--subsystem,console
@@ -29,6 +30,7 @@ file(MAKE_DIRECTORY ${WIN_DIR})
 set(WIN_SOURCES ${ENVPATCH_CORE_SOURCES} ${ENVPATCH_QUICK_SOURCES} ${ENVPATCH_BYTES_X86_64}
   src/platform/command_line.cpp
   src/platform/windows/names.cpp
+  src/platform/windows/paths.cpp
   src/platform/windows/start.cpp
   src/platform/windows/streams.cpp
   src/platform/windows/text.cpp

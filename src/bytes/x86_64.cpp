@@ -1,9 +1,12 @@
 // The byte helpers for x86-64: sixteen bytes at a time with SSSE3 where
-// the processor has it (checked once at start), SSE2 (the x86-64
-// baseline) where not, and a plain loop for the last bytes of a range.
-// ENVPATCH_SSE2_ONLY leaves the SSSE3 path out, so that the tests can
-// run the SSE2 one on any x86-64.
+// the processor has it, SSE2 (the x86-64 baseline) where not, and a plain
+// loop for the last bytes of a range; over long runs of text and in the
+// read side's search, 32 bytes at a time with AVX2 where the processor
+// and the system have it. What the processor has is checked once at
+// start. ENVPATCH_NO_AVX2 leaves the AVX2 paths out, ENVPATCH_SSE2_ONLY
+// the SSSE3 ones as well, so that the tests can run each on any x86-64.
 #include <emmintrin.h>
+#include <stdint.h>
 
 #include "bytes.h"
 #include "text_plain.h"
@@ -11,6 +14,10 @@
 #if !defined(ENVPATCH_SSE2_ONLY)
 #include <tmmintrin.h>
 #define HAVE_SSSE3_PATH 1
+#if !defined(ENVPATCH_NO_AVX2)
+#include <immintrin.h>
+#define HAVE_AVX2_PATH 1
+#endif
 #endif
 
 static_assert(TEXT_SLACK >= 16, "whole vectors are stored past the end");
@@ -232,6 +239,72 @@ __attribute__((target("ssse3"))) const byte* copy_text_ssse3(const byte* p, cons
 const bool have_ssse3 = __builtin_cpu_supports("ssse3");
 #endif
 
+#if HAVE_AVX2_PATH
+// libgcc's check of AVX2 includes the system's: the processor's OSXSAVE
+// bit and XGETBV's word that the system saves the YMM state.
+const bool have_avx2 = __builtin_cpu_supports("avx2");
+
+#define AVX2 __attribute__((target("avx2")))
+
+AVX2 inline __m256i load_32(const byte* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+AVX2 inline void store_32(byte* to, __m256i v)
+{
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), v);
+}
+
+AVX2 inline unsigned mask_of_32(__m256i v, char c)
+{
+    return _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(c)));
+}
+
+// 32 bytes a step while 64 can be read: most steps of text hold one LF at
+// most (before the brace, when there is one) and are taken as the 16-byte
+// steps of copy_sparse_text are, the bytes from the LF on (from the next
+// step on, when there is none) stored once more one further on; a step
+// with more LFs is spread as two vectors of SSSE3. The last bytes, and a
+// brace with more LFs in front of it, are left to copy_text_ssse3. (What
+// goes past the bytes kept stays within the room of 2 * (end - p) +
+// TEXT_SLACK, as 64 bytes of input are still to come.)
+template <bool stop_at_brace>
+AVX2 const byte* copy_text_avx2(const byte* p, const byte* end, byte** to_io)
+{
+    byte* to = *to_io;
+    while (end - p >= 64) {
+        __m256i v = load_32(p);
+        store_32(to, v);
+        unsigned lfs = mask_of_32(v, '\n');
+        unsigned stops = stop_at_brace ? mask_of_32(v, '{') : 0;
+        if (stop_at_brace && stops != 0) {
+            unsigned before = lfs & (stops - 1);
+            if ((before & (before - 1)) != 0)
+                break;
+            size_t k = __builtin_ctzll(before | uint64_t(1) << 32);
+            to[k] = '\r';
+            store_32(to + k + 1, load_32(p + k));
+            size_t taken = __builtin_ctz(stops);
+            *to_io = to + taken + (before != 0);
+            return p + taken;
+        }
+        if ((lfs & (lfs - 1)) != 0) {
+            spread_block<false>(_mm256_castsi256_si128(v), lfs & 0xFFFF, 0, p, to);
+            spread_block<false>(_mm256_extracti128_si256(v, 1), lfs >> 16, 0, p, to);
+            continue;
+        }
+        size_t k = __builtin_ctzll(lfs | uint64_t(1) << 32);
+        to[k] = '\r';
+        store_32(to + k + 1, load_32(p + k));
+        to += 32 + (lfs != 0);
+        p += 32;
+    }
+    *to_io = to;
+    return copy_text_ssse3<stop_at_brace>(p, end, to_io);
+}
+#endif
+
 // Where a copy stopped in the input and in the output.
 struct copied {
     const byte* p;
@@ -244,6 +317,12 @@ struct copied {
 template <bool stop_at_brace>
 __attribute__((noinline)) copied copy_text_best(const byte* p, const byte* end, byte* to)
 {
+#if HAVE_AVX2_PATH
+    if (have_avx2) {
+        p = copy_text_avx2<stop_at_brace>(p, end, &to);
+        return {p, to};
+    }
+#endif
 #if HAVE_SSSE3_PATH
     if (have_ssse3) {
         p = copy_text_ssse3<stop_at_brace>(p, end, &to);
@@ -265,6 +344,8 @@ const unsigned char* copy_text_to_brace(const unsigned char* p, const unsigned c
                                         unsigned char** to_io)
 {
     byte* to = *to_io;
+    // (Where the CPU has AVX2, it takes over in copy_text_best; this first
+    // part stays as short as it is, to be inlined where the pass calls it.)
     if (copy_sparse_text<true>(p, end, to)) {
         *to_io = to;
         return p;
@@ -321,10 +402,31 @@ inline __m128i load_vector(const byte* p)
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
+#if HAVE_AVX2_PATH
+AVX2 const byte* find_byte_avx2(const byte* p, const byte* end, byte c)
+{
+    const __m256i sought = _mm256_set1_epi8(static_cast<char>(c));
+    for (; end - p >= 64; p += 64) {
+        __m256i a = _mm256_cmpeq_epi8(load_32(p), sought);
+        __m256i b = _mm256_cmpeq_epi8(load_32(p + 32), sought);
+        if (_mm256_testz_si256(_mm256_or_si256(a, b), _mm256_or_si256(a, b)))
+            continue;
+        uint64_t hits = uint64_t(unsigned(_mm256_movemask_epi8(a))) |
+                        uint64_t(unsigned(_mm256_movemask_epi8(b))) << 32;
+        return p + __builtin_ctzll(hits);
+    }
+    return find_byte(p, end, c);  // the last bytes
+}
+#endif
+
 }  // namespace
 
 const unsigned char* find_byte(const unsigned char* p, const unsigned char* end, unsigned char c)
 {
+#if HAVE_AVX2_PATH
+    if (have_avx2 && end - p >= 64)
+        return find_byte_avx2(p, end, c);
+#endif
     const __m128i sought = _mm_set1_epi8(static_cast<char>(c));
     // Two vectors a step over a long range (a block read), one test for
     // both.

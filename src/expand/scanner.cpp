@@ -126,10 +126,6 @@ size_t scan(const byte* buf, size_t len, bool at_end)
     return len;
 }
 
-}  // namespace
-
-namespace {
-
 // Where the pass stands between blocks: the block read last, and a byte
 // that the scan of the block before left for this one, which goes in
 // front of it (in its headroom).

@@ -11,7 +11,7 @@ import sys
 from dataclasses import dataclass, field
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
-from cases import CASES, crlf  # noqa: E402
+from cases import CASES, crlf, difference  # noqa: E402
 from dosbox_host import end_line, run_dosbox  # noqa: E402
 
 COM, LAUNCHER, VERSION, WORK = sys.argv[1:5]
@@ -106,6 +106,20 @@ DOS_CASES = [
     DosCase("same file, lower case", " T.TXT t.txt", SAME % b"t.txt", 255, T, T),
     DosCase("same file, through ..", " T.TXT SUB\\..\\T.TXT", SAME % b"SUB\\..\\T.TXT", 255,
             {"T.TXT": T["T.TXT"], "SUB\\K.TXT": b"k"}, T),
+    # The same file is told by its canonical name: one that begins with
+    # the input's, or that the input's begins with, is another file; one
+    # that DOS cuts to the input's 8.3 name is the input.
+    DosCase("an output whose name begins with the input's", " T T.TXT", files={"T": T["T.TXT"]},
+            env=["A=1"], expect={"T": T["T.TXT"], "T.TXT": b"a1b\r\n"}),
+    DosCase("an output whose name the input's begins with", " T.TXT T", files=T, env=["A=1"],
+            expect=dict(T, T=b"a1b\r\n")),
+    DosCase("an output whose extension begins with the input's", " TEMPLATE.TXT TEMPLATE.TX",
+            files={"TEMPLATE.TXT": T["T.TXT"]}, env=["A=1"],
+            expect={"TEMPLATE.TXT": T["T.TXT"], "TEMPLATE.TX": b"a1b\r\n"}),
+    DosCase("an extension cut to the input's", " TEMPLATE.TXT TEMPLATE.TXTX", SAME % b"TEMPLATE.TXTX",
+            255, {"TEMPLATE.TXT": T["T.TXT"]}, {"TEMPLATE.TXT": T["T.TXT"]}),
+    DosCase("a name cut to the input's", " TEMPLATE.TXT TEMPLATEX.TXT", SAME % b"TEMPLATEX.TXT",
+            255, {"TEMPLATE.TXT": T["T.TXT"]}, {"TEMPLATE.TXT": T["T.TXT"]}),
     DosCase("full disk", " BIG.TXT A:\\OUT.TXT", b"Couldn't write A:\\OUT.TXT\n", 255,
             {"BIG.TXT": b"a line of text that fills the floppy {%A%}\r\n" * 12000}, env=["A=1"]),
     DosCase("full disk through >", " BIG.TXT", b"Couldn't write standard output\n", 255,
@@ -114,6 +128,9 @@ DOS_CASES = [
             stdout=True, expect={"S.TXT": b"[%E%]"}),
     DosCase("SET upper-cases names", " T.TXT", files={"T.TXT": b"{%user%}{%USER%}"},
             env=["user=Bob"], stdout=True, expect={"S.TXT": b"[%user%]Bob"}),
+    # Last: the program file itself, which a fault would empty.
+    DosCase("the running program as input and output", " C:\\ENVPATCH.COM ..\\ENVPATCH.COM",
+            SAME % b"..\\ENVPATCH.COM", 255, expect={"..\\ENVPATCH.COM": open(COM, "rb").read()}),
 ]
 
 
@@ -201,9 +218,9 @@ def check(n, case):
         if err != BANNER + crlf(case.message):
             problems.append(f"standard error {err!r}")
     for name, data in case.expect.items():
-        got = read(folder, name)
-        if got != data:
-            problems.append(f"{name} holds {got!r:.200}, expected {data!r:.200}")
+        wrong = difference(read(folder, name), data)
+        if wrong:
+            problems.append(f"{name}: {wrong}")
     return problems
 
 

@@ -31,8 +31,60 @@ def crlf(text: bytes) -> bytes:
     return text.replace(b"\n", b"\r\n")
 
 
+def difference(got, expected):
+    """None when GOT (bytes, or None for no file) equals EXPECTED; else both
+    lengths, the offset of the first difference and about 40 bytes of each
+    side around it, which a failure of megabytes can show."""
+    if got == expected:
+        return None
+    if got is None or expected is None:
+        return f"{'no file' if got is None else f'{len(got)} bytes'} where " \
+               f"{'no file' if expected is None else f'{len(expected)} bytes'} are expected"
+    at = next((i for i, (a, b) in enumerate(zip(got, expected)) if a != b), min(len(got), len(expected)))
+    start = max(at - 16, 0)
+    return (f"{len(got)} bytes where {len(expected)} are expected, first different at byte {at}: "
+            f"from byte {start} {got[start:start + 40]!r} where {expected[start:start + 40]!r} is expected")
+
+
 ALL_BUT_CTRL_Z = bytes(b for b in range(256) if b != 0x1A)
 N127 = b"N" * 127
+
+# Reads and blocks: DOS reads 8 KB at a time, Linux and Windows 64 KB; a
+# reader may also take the input in windows of 1 MB to 4 MB. Every size
+# here is a multiple of each of them up to itself.
+KB64, MB1, MB4 = 64 << 10, 1 << 20, 4 << 20
+# Text whose input and output differ: CR LF and bare CRs, and a tag.
+LINE = b"ab{%A%}cd\r\n\r"
+LINE_OUT = b"ab1cd\n"
+
+
+def lines_to(size):
+    """Whole LINEs and x's, SIZE bytes of input, and what they give."""
+    count, rest = divmod(size, len(LINE))
+    return LINE * count + b"x" * rest, LINE_OUT * count + b"x" * rest
+
+
+def ctrl_z_at(offset, after=64):
+    """A Ctrl-Z at OFFSET of the input, text before it and AFTER bytes of
+    text, CRs and tags after it."""
+    before, out = lines_to(offset)
+    return Case(f"Ctrl-Z at byte {offset}", before + b"\x1a" + lines_to(after)[0], out, {"A": "1"})
+
+
+def ctrl_z_cases():
+    # Nothing after a Ctrl-Z counts, however much follows it: more than
+    # any read or window takes.
+    yield Case("Ctrl-Z followed by 5 MB of text, CRs and tags", b"a{%A%}\r\n\x1a" + lines_to(5 << 20)[0],
+               b"a1\n", {"A": "1"})
+    yield Case("Ctrl-Z right after a CR, then more than a block",
+               b"a\r\x1a\r\n{%A%}" + lines_to(KB64 + 100)[0], b"a", {"A": "1"})
+    # The last byte of a block or window, and the first of the next.
+    for size in (KB64, MB1, MB4):
+        yield ctrl_z_at(size - 1, after=KB64 + 100)
+        yield ctrl_z_at(size, after=KB64 + 100)
+    # A block of CRs alone is read past, not taken for the end.
+    yield Case("more than a block of CRs alone", b"a" + b"\r" * (2 * KB64 + 1) + b"{%A%}\r\n" + b"\r" * KB64 + b"b",
+               b"a1\nb", {"A": "1"})
 
 CASES = [
     Case("letter", b"Dear {%USER%},\nYours.\n", b"Dear Bob,\nYours.\n", {"USER": "Bob"}),
@@ -67,6 +119,7 @@ CASES = [
     Case("all byte values", ALL_BUT_CTRL_Z, ALL_BUT_CTRL_Z.replace(b"\r", b"")),
     Case("all 256 byte values: Ctrl-Z ends them", bytes(range(256)),
          bytes(range(0x1A)).replace(b"\r", b"")),
+    *ctrl_z_cases(),
     # What Notepad saves as "UTF-16 LE" and PowerShell 5.1's > write.
     Case("UTF-16 LE is refused", b"\xff\xfe" + "host={%HOST%}\r\nend\r\n".encode("utf-16-le"),
          b"", {"HOST": "srv"}, refused=UTF16),

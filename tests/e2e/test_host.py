@@ -4,12 +4,14 @@ usage: test_host.py ENVPATCH VERSION
 """
 
 import os
+import shutil
+import stat
 import subprocess
 import sys
 import tempfile
 import unittest
 
-from cases import CASES, crlf
+from cases import CASES, crlf, difference
 
 BINARY = os.path.abspath(sys.argv[1])
 BANNER = (f"envpatch {sys.argv[2]} - fills a text template from the environment\n"
@@ -20,11 +22,23 @@ BANNER = (f"envpatch {sys.argv[2]} - fills a text template from the environment\
 WRAPPER = os.environ.get("ENVPATCH_TEST_WRAPPER", "").split()
 
 
-def run(args, env=None, cwd=None, stdout=subprocess.PIPE, argv0=BINARY):
+def unprivileged():
+    """The start of a command line that runs it as an unprivileged user
+    (nobody) where the tests run as root, for whom every file is writable;
+    None where that cannot be done."""
+    if os.geteuid() != 0:
+        return []
+    setpriv = shutil.which("setpriv")
+    return [setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"] if setpriv else None
+
+
+def run(args, env=None, cwd=None, stdout=subprocess.PIPE, argv0=BINARY, binary=BINARY, prefix=()):
     if WRAPPER:  # the wrapper gives the program its own argv[0]
-        command, executable = WRAPPER + [BINARY] + args, None
+        command, executable = list(prefix) + WRAPPER + [binary] + args, None
+    elif prefix:
+        command, executable = list(prefix) + [binary] + args, None
     else:
-        command, executable = [argv0] + args, BINARY
+        command, executable = [argv0] + args, binary
     proc = subprocess.run(command, executable=executable, env=env or {}, cwd=cwd,
                           stdout=stdout, stderr=subprocess.PIPE, timeout=60)
     return proc.returncode, proc.stdout, proc.stderr
@@ -62,7 +76,7 @@ class Expansion(Workdir):
                     self.assertEqual((rc, out, err), (255, b"", BANNER + message))
                     continue
                 self.assertEqual((rc, err), (0, BANNER + b"\n"))
-                self.assertEqual(out, crlf(case.expected))
+                self.assertIsNone(difference(out, crlf(case.expected)))
 
     def test_to_a_file(self):
         for case in CASES:
@@ -78,7 +92,7 @@ class Expansion(Workdir):
                     self.assertEqual((rc, os.path.exists(self.path("new.txt"))), (255, False))
                     continue
                 self.assertEqual((rc, out, err), (0, b"", BANNER + b"\n"))
-                self.assertEqual(self.read("out.txt"), crlf(case.expected))
+                self.assertIsNone(difference(self.read("out.txt"), crlf(case.expected)))
 
 
 USAGE = b"usage: %s <File to Patch> [<Patched File>]\n"
@@ -132,6 +146,48 @@ class CommandLine(Workdir):
                                     b"Couldn't open %s (write mode): it is the file to patch\n" % name.encode(),
                                     {"A": "1"})
                 self.assertEqual(self.read("t.txt"), b"a {%A%} b\n")
+
+    def test_names_like_the_inputs_are_other_files(self):
+        # The input's name with more after it, or less of it.
+        for given, name in (("t.txt", "t.txt.txt"), ("t.txt", "t.tx"), ("t.txt", "t"), ("t", "t.txt"),
+                            ("t.txt", "T.TXT")):
+            with self.subTest(input=given, output=name):
+                self.write(given, b"a {%A%} b\n")
+                if os.path.exists(self.path(name)):
+                    os.remove(self.path(name))
+                rc, out, err = run([given, name], {"A": "1"}, cwd=self.dir)
+                self.assertEqual((rc, out, err), (0, b"", BANNER + b"\n"))
+                self.assertEqual((self.read(given), self.read(name)), (b"a {%A%} b\n", b"a 1 b\r\n"))
+
+    def test_input_that_cannot_be_opened_for_writing_is_still_the_file_to_patch(self):
+        # A read-only file, for a user who cannot write it, and the running
+        # program itself (ETXTBSY even for root): the name must be known
+        # for the input's before the open for writing fails.
+        nobody = unprivileged()
+        if nobody is None:
+            self.skipTest("setpriv is missing: no unprivileged user")
+        os.chmod(self.dir, 0o755)
+        program = self.path("envpatch")
+        shutil.copy(BINARY, program)
+        self.write("ro.txt", b"a {%A%} b\n")
+        self.write("other.txt", b"must stay\n")
+        for name in ("ro.txt", "other.txt"):
+            os.chmod(self.path(name), 0o444)
+        for args, message in ((["ro.txt", "ro.txt"], b"Couldn't open ro.txt (write mode): it is the file to patch\n"),
+                              (["ro.txt", "./ro.txt"], b"Couldn't open ./ro.txt (write mode): it is the file to patch\n"),
+                              (["ro.txt", "other.txt"], b"Couldn't open other.txt (write mode)\n")):
+            with self.subTest(args=args):
+                rc, out, err = run(args, {"A": "1"}, cwd=self.dir, binary=program, prefix=nobody)
+                self.assertEqual((rc, out, err), (255, b"", BANNER + message))
+                self.assertEqual((self.read("ro.txt"), self.read("other.txt")), (b"a {%A%} b\n", b"must stay\n"))
+        with open(BINARY, "rb") as f:
+            binary = f.read()
+        for args in (["envpatch", "envpatch"], [program, "./envpatch"]):
+            with self.subTest(args=args):
+                rc, out, err = run(args, cwd=self.dir, binary=program)
+                self.assertEqual((rc, out, err), (255, b"", BANNER + b"Couldn't open %s (write mode): it is the file "
+                                                  b"to patch\n" % args[1].encode()))
+                self.assertEqual(self.read("envpatch"), binary)
 
     def test_standard_output_appending_to_the_input_is_refused(self):
         self.write("t.txt", b"a\n")

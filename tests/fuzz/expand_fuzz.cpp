@@ -1,12 +1,15 @@
 // Differential fuzzing of the expansion pass: random templates, random
 // environments and random read sizes; the output must equal the plain
-// reference's, and be the same whatever the read sizes.
+// reference's, and be the same whatever the read sizes. The read side's
+// byte helpers, which the in-memory platform does not call, are checked on
+// the same bytes against plain loops.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
+#include "bytes.h"
 #include "fake_platform.h"
 #include "reference.h"
 
@@ -33,6 +36,26 @@ void fail(const char* what, const std::string& input, const std::string& got,
     std::fprintf(stderr, "%s: input %zu bytes, got %zu bytes, expected %zu bytes\n", what,
                  input.size(), got.size(), expected.size());
     std::abort();
+}
+
+// The input's text mode as a system's read path makes it: cut at the
+// first Ctrl-Z, its CRs dropped in place.
+void check_read_side(const std::string& in)
+{
+    if (in.empty())
+        return;
+    std::vector<unsigned char> buf(in.begin(), in.end());
+    unsigned char* p = buf.data();
+    size_t text = std::min(in.find('\x1A'), in.size());
+    if (find_byte(p, p + buf.size(), 0x1A) != p + text)
+        fail("Ctrl-Z search differs", in, "", "");
+    std::string kept;
+    for (size_t k = 0; k < text; ++k)
+        if (in[k] != '\r')
+            kept += in[k];
+    unsigned char* kept_end = drop_crs(p, p + text, p);
+    if (std::string(p, kept_end) != kept)
+        fail("CRs dropped differently", in, std::string(p, kept_end), kept);
 }
 
 }  // namespace
@@ -62,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     run.input = data.ConsumeRemainingBytesAsString();
     run.read_sizes = sizes;
     fake_set_environment(env);
+    check_read_side(run.input);
     const std::string expected = reference_text_mode(reference_expand(run.input, env));
 
     // A text that starts with a UTF-16 mark is refused, whatever follows.

@@ -1,9 +1,10 @@
 // The byte helpers against plain loops, on every start and length within
-// words and vectors (and, for the read side, the four-vector steps), over bytes chosen to trip the word tests: the bytes
-// sought, each one's neighbour one below (0x0B, 'z', '$', '|': a borrow
-// from a zero byte turns them into false marks) and bytes with the high
-// bit set. Each input is a heap block of just its size, so that the
-// sanitizer build sees a read past it.
+// words and vectors and over several of the longest steps (64 bytes),
+// over bytes chosen to trip the word tests: the bytes sought, each one's
+// neighbour one below (0x0B, 'z', '$', '|': a borrow from a zero byte
+// turns them into false marks) and bytes with the high bit set. Each input
+// is a heap block of just its size, so that the sanitizer build sees a
+// read past it.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -43,30 +44,56 @@ bool is_tag_byte(unsigned char c)
     return c == '{' || c == '%' || c == '}';
 }
 
+// Text whose LFs and braces come one byte in `one_in`, as in long lines
+// and sparse templates, among the other bytes of the alphabet: the steps
+// with one LF at most and those with more both come up.
+bytes sparse_bytes(std::mt19937& rng, size_t n, unsigned one_in)
+{
+    bytes b(n);
+    for (unsigned char& c : b)
+        c = rng() % one_in == 0 ? (rng() % 3 ? '\n' : '{')
+                                : alphabet[4 + rng() % (sizeof alphabet - 4)];
+    return b;
+}
+
+void check_copies(const bytes& in)
+{
+    const unsigned char* p = in.data();
+    const unsigned char* end = p + in.size();
+    bytes out(2 * in.size() + TEXT_SLACK);
+
+    unsigned char* to_end = copy_text(p, end, out.data());
+    ASSERT_EQ(std::string(out.data(), to_end), plain_text(p, end));
+
+    const unsigned char* brace = p;
+    while (brace < end && *brace != '{')
+        ++brace;
+    unsigned char* to = out.data();
+    ASSERT_EQ(copy_text_to_brace(p, end, &to), brace);
+    ASSERT_EQ(std::string(out.data(), to), plain_text(p, brace));
+
+    const unsigned char* tag = p;
+    while (tag < end && !is_tag_byte(*tag))
+        ++tag;
+    ASSERT_EQ(find_tag_byte(p, end), tag);
+}
+
 TEST(Bytes, CopiesAndSearchesMatchPlainLoops)
 {
     std::mt19937 rng(7);
     for (int round = 0; round < 4000; ++round) {
-        bytes in = random_bytes(rng, rng() % 48);
-        const unsigned char* p = in.data();
-        const unsigned char* end = p + in.size();
-        bytes out(2 * in.size() + TEXT_SLACK);
-
-        unsigned char* to_end = copy_text(p, end, out.data());
-        ASSERT_EQ(std::string(out.data(), to_end), plain_text(p, end));
-
-        const unsigned char* brace = p;
-        while (brace < end && *brace != '{')
-            ++brace;
-        unsigned char* to = out.data();
-        ASSERT_EQ(copy_text_to_brace(p, end, &to), brace);
-        ASSERT_EQ(std::string(out.data(), to), plain_text(p, brace));
-
-        const unsigned char* tag = p;
-        while (tag < end && !is_tag_byte(*tag))
-            ++tag;
-        ASSERT_EQ(find_tag_byte(p, end), tag);
+        check_copies(random_bytes(rng, rng() % 48));
+        if (HasFatalFailure())
+            return;
     }
+    const unsigned densities[] = {4, 20, 40, 100};
+    for (size_t n = 0; n <= 200; ++n)
+        for (unsigned one_in : densities)
+            for (int round = 0; round < 10; ++round) {
+                check_copies(sparse_bytes(rng, n, one_in));
+                if (HasFatalFailure())
+                    return;
+            }
 }
 
 TEST(Bytes, MarksMatchPlainLoops)

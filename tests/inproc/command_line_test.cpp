@@ -1,6 +1,7 @@
-// The command-line splitter of the DOS and Windows start-ups, on one table:
-// each tail is split as DOS gives it (the tail alone) and as Windows does
-// (behind the program's name, in each of the forms a name can take).
+// The command-line splitters of the DOS and Windows start-ups, on one
+// table: each tail is split by the DOS rule (the tail alone) and by the
+// Windows rule (behind the program's name, in each of the forms a name can
+// take). Where the two rules agree a row has one answer.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -18,37 +19,69 @@ using std::vector;
 struct split_case {
     const char* what;
     string tail;
-    vector<string> args;
+    vector<string> dos;
+    vector<string> windows;  // when Windows splits it otherwise
 };
 
+split_case both(const char* what, const string& tail, const vector<string>& args)
+{
+    return {what, tail, args, args};
+}
+
 const vector<split_case> tails = {
-    {"nothing", "", {}},
-    {"blanks only", " \t  \t", {}},
-    {"one name", " T.TXT", {"T.TXT"}},
-    {"runs of blanks and tabs", "  T.TXT \t  O.TXT \t ", {"T.TXT", "O.TXT"}},
-    {"quoted name keeps its blank", " \"NO FILE.TXT\"", {"NO FILE.TXT"}},
-    {"quote ends the name before it", " NOPE\"T.TXT\"", {"NOPE", "T.TXT"}},
-    {"quote to the end of the line", " \"A \t B", {"A \t B"}},
-    {"backslash makes a quote ordinary", " \\\"Q.TXT", {"\"Q.TXT"}},
-    {"escaped quote inside a section", " \"a \\\" b\"", {"a \" b"}},
-    {"backslash elsewhere is ordinary", " SUB\\T.TXT C:\\", {"SUB\\T.TXT", "C:\\"}},
-    {"backslash at the end", " a\\", {"a\\"}},
-    {"doubled backslash before a quote", " a\\\\\"b c\"", {"a\\\"b", "c"}},
-    {"no empty argument", " \"\" T.TXT \"\"", {"T.TXT"}},
-    {"quoted sections make three names", " a\"b c\"d", {"a", "b c", "d"}},
-    {"quotes back to back", " \"a\"\"b\"", {"a", "b"}},
-    {"no wildcards", " *.TXT ?", {"*.TXT", "?"}},
-    {"NUL and bytes above 127 are ordinary", string(" a\0b \xC3\xA9", 7),
-     {string("a\0b", 3), "\xC3\xA9"}},
-    {"one-letter names in a full DOS tail", string(" a a a a a a a a a a a a a a a a a a a a a"
-                                                   " a a a a a a a a a a a a a a a a a a a a a"
-                                                   " a a a a a a a a a a a a a a a a a a a a a"),
-     vector<string>(63, "a")},
+    both("nothing", "", {}),
+    both("blanks only", " \t  \t", {}),
+    both("one name", " T.TXT", {"T.TXT"}),
+    both("runs of blanks and tabs", "  T.TXT \t  O.TXT \t ", {"T.TXT", "O.TXT"}),
+    both("quoted name keeps its blank", " \"NO FILE.TXT\"", {"NO FILE.TXT"}),
+    both("quote to the end of the line", " \"A \t B", {"A \t B"}),
+    both("backslash makes a quote ordinary", " \\\"Q.TXT", {"\"Q.TXT"}),
+    both("escaped quote inside a section", " \"a \\\" b\"", {"a \" b"}),
+    both("backslash elsewhere is ordinary", " SUB\\T.TXT C:\\", {"SUB\\T.TXT", "C:\\"}),
+    both("backslash at the end", " a\\", {"a\\"}),
+    both("no wildcards", " *.TXT ?", {"*.TXT", "?"}),
+    both("NUL and bytes above 127 are ordinary", string(" a\0b \xC3\xA9", 7),
+         {string("a\0b", 3), "\xC3\xA9"}),
+    both("one-letter names in a full DOS tail", string(" a a a a a a a a a a a a a a a a a a a a a"
+                                                       " a a a a a a a a a a a a a a a a a a a a a"
+                                                       " a a a a a a a a a a a a a a a a a a a a a"),
+         vector<string>(63, "a")),
+    // Where the rules part.
+    {"quote ends the name before it (DOS), joins (Windows)", " NOPE\"T.TXT\"", {"NOPE", "T.TXT"},
+     {"NOPET.TXT"}},
+    {"doubled backslash before a quote", " a\\\\\"b c\"", {"a\\\"b", "c"}, {"a\\b c"}},
+    {"empty arguments", " \"\" T.TXT \"\"", {"T.TXT"}, {"", "T.TXT", ""}},
+    {"an empty argument alone", " \"\"", {}, {""}},
+    {"a lone quote at the end", " a \"", {"a"}, {"a", ""}},
+    {"quoted sections in one name", " a\"b c\"d", {"a", "b c", "d"}, {"ab cd"}},
+    {"quotes back to back", " \"a\"\"b\"", {"a", "b"}, {"a\"b"}},
+    // What a Windows user types in a batch file.
+    {"a quoted folder and the rest of the path", " \"My Dir\"\\t.txt o.txt",
+     {"My Dir", "\\t.txt", "o.txt"}, {"My Dir\\t.txt", "o.txt"}},
+    {"a quoted folder ending in a backslash", " \"My Dir\\\\\" t", {"My Dir\\\" t"},
+     {"My Dir\\", "t"}},
+    // The examples of the C runtime's documentation ("Parsing C
+    // command-line arguments", learn.microsoft.com; its last row as
+    // corrected after MicrosoftDocs/cpp-docs issue 3291, which checked it
+    // against CommandLineToArgvW), each with what DOS makes of it.
+    {"documented: quoted argument", " \"a b c\" d e", {"a b c", "d", "e"}, {"a b c", "d", "e"}},
+    {"documented: escaped quote, escaped backslash", " \"ab\\\"c\" \"\\\\\" d",
+     {"ab\"c", "\\\" d"}, {"ab\"c", "\\", "d"}},
+    {"documented: backslashes not before a quote", " a\\\\\\b d\"e f\"g h",
+     {"a\\\\\\b", "d", "e f", "g", "h"}, {"a\\\\\\b", "de fg", "h"}},
+    {"documented: three backslashes and a quote", " a\\\\\\\"b c d", {"a\\\\\"b", "c", "d"},
+     {"a\\\"b", "c", "d"}},
+    {"documented: four backslashes and a quote", " a\\\\\\\\\"b c\" d e",
+     {"a\\\\\\\"b", "c", " d e"}, {"a\\\\b c", "d", "e"}},
+    {"documented: a pair of quotes inside a section", " a\"b\"\" c d", {"a", "b", " c d"},
+     {"ab\"", "c", "d"}},
 };
 
 // Runs the splitter over `line` from `from`, into buffers just as large as
 // its contract asks, past which nothing may be written.
-vector<string> split(const string& line, size_t from)
+typedef int splitter(const char*, size_t, char*, char**, int);
+
+vector<string> split(const string& line, size_t from, splitter* by = split_command_line)
 {
     size_t n = line.size() - from;
     const char guard = '\x55';
@@ -59,7 +92,7 @@ vector<string> split(const string& line, size_t from)
     char sentinel = 0;
     for (size_t i = 1 + (n + 1) / 2 + 1; i < argv.size(); ++i)
         argv[i] = &sentinel;
-    int argc = split_command_line(line.data() + from, n, &text[0], argv.data(), 1);
+    int argc = by(line.data() + from, n, &text[0], argv.data(), 1);
     EXPECT_EQ(argv[argc], nullptr);
     for (size_t i = n + 1; i < text.size(); ++i)
         EXPECT_EQ(text[i], guard) << "text written past its n + 1 bytes";
@@ -76,7 +109,7 @@ vector<string> split(const string& line, size_t from)
 TEST(CommandLine, DosTail)
 {
     for (const split_case& c : tails)
-        EXPECT_EQ(split(c.tail, 0), c.args) << c.what;
+        EXPECT_EQ(split(c.tail, 0), c.dos) << c.what;
 }
 
 TEST(CommandLine, WindowsLineAfterEachFormOfTheName)
@@ -88,7 +121,9 @@ TEST(CommandLine, WindowsLineAfterEachFormOfTheName)
     for (const string& name : names) {
         for (const split_case& c : tails) {
             string line = name + c.tail;
-            EXPECT_EQ(split(line, skip_program_name(line.data(), line.size())), c.args)
+            EXPECT_EQ(split(line, skip_program_name(line.data(), line.size()),
+                            split_windows_command_line),
+                      c.windows)
                 << c.what << ", after " << name;
         }
     }
@@ -116,7 +151,8 @@ TEST(CommandLine, WindowsProgramName)
     for (const name_case& c : cases)
         EXPECT_EQ(skip_program_name(c.line.data(), c.line.size()), c.rest) << c.what;
     string line = "\"e.exe\"t.txt";
-    EXPECT_EQ(split(line, skip_program_name(line.data(), line.size())), vector<string>{"t.txt"});
+    EXPECT_EQ(split(line, skip_program_name(line.data(), line.size()), split_windows_command_line),
+              vector<string>{"t.txt"});
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 to a file and to standard output, the command lines of the Linux table,
 the command-line splitting of the DOS table, and the cases only Windows has.
 
-usage: test_windows.py ENVPATCH.EXE LAUNCH.EXE OBJDUMP VERSION WORKDIR
+usage: test_windows.py ENVPATCH.EXE LAUNCH.EXE OBJDUMP VERSION WORKDIR [ENVPATCH]
+With the Linux build (ENVPATCH), 300 random templates as well, each
+compared with the Linux build's output.
 Exits 77 (skipped) without the program (no mingw-w64) or without wine,
 unless ENVPATCH_REQUIRE_WINE is set.
 
@@ -11,6 +13,7 @@ for it, so that each case costs a program start, not a Wine start.
 """
 
 import os
+import random
 import resource
 import shutil
 import signal
@@ -21,9 +24,11 @@ from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass, field
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
-from cases import CASES, crlf  # noqa: E402
+from cases import CASES, crlf, difference  # noqa: E402
+from random_templates import random_environment, template  # noqa: E402
 
 EXE, LAUNCHER, OBJDUMP, VERSION, WORK = sys.argv[1:6]
+LINUX = sys.argv[6] if len(sys.argv) > 6 else None
 PREFIX = os.path.join(WORK, "prefix")
 # Standard error, like every line the program writes, has CR LF line ends.
 BANNER = crlf(f"envpatch {VERSION} - fills a text template from the environment\n"
@@ -54,6 +59,8 @@ class WinCase:
     read_only: tuple = ()    # files made read-only
     stdout_file: str = None  # standard output appended to this file instead of a pipe
     reader_gone: bool = False  # standard output is a pipe whose reader has closed it
+    own_copy: bool = False   # run a copy of the program in the case's folder, self.exe
+    cwd: str = None          # the program runs in this folder of the case's
 
 
 def expansion_cases():
@@ -98,6 +105,14 @@ def command_line_cases():
     same = dict(T, **{"sub/": b""})
     here = os.path.join(WORK, "cases")
     long_name = "n" * 1000 + ".txt"
+    # Folders that make every path in them longer than Windows' 260.
+    deep = "/".join(["d" * 50] * 6)
+    deep_path = windows_path(os.path.join(here, "{n}", deep))
+    deep_files = {deep + "/t.txt": T["t.txt"]}
+    # A current folder may not be that long (Windows and Wine keep it under
+    # 260): one half as deep, and relative names that go the rest.
+    half = "/".join(["d" * 50] * 3)
+    rest = "\\".join(["d" * 50] * 3) + "\\"
     return [
         WinCase("/? asks for help: usage, status 0", ["/?"], usage(), 0),
         WinCase("/? first asks for help whatever follows", ["/?", "t.txt", "out.txt"], usage(), 0,
@@ -109,9 +124,9 @@ def command_line_cases():
                 expect={"c": None}),
         WinCase("four names: usage", ["a", "b", "c", "d"], usage(), 255, files=ab,
                 expect={"c": None, "d": None}),
-        WinCase("an empty argument is none: usage", [""], usage(), 255),
-        WinCase("an empty second argument is none", ["t.txt", ""], files=T, env=A,
-                stdout=b"a1b\r\n"),
+        WinCase("an empty argument is a name, as on Linux", [""], read_mode(""), 255),
+        WinCase("an empty second argument is a name, as on Linux", ["t.txt", ""], write_mode(""),
+                255, files=T, env=A),
         WinCase("missing input", ["missing.txt"], read_mode("missing.txt"), 255),
         WinCase("directory as the input", ["folder", "out.txt"], read_mode("folder"), 255,
                 files=folder, expect={"out.txt": None}),
@@ -132,6 +147,15 @@ def command_line_cases():
                   expect=T)
           for name in ("t.txt", ".\\t.txt", "./t.txt", "sub\\..\\t.txt", "T.TXT",
                        windows_path(os.path.join(here, "{n}", "t.txt")))],
+        # Names that begin with the input's, or that the input's begins
+        # with, and a name that DOS would cut to the input's 8.3 name: on
+        # Windows all of them other files.
+        *[WinCase(f"another file: {given} to {name}", [given, name], files={given: b"a{%A%}b\r\n"}, env=A,
+                  expect={given: b"a{%A%}b\r\n", name: b"a1b\r\n"})
+          for given, name in (("t.txt", "t.txt.txt"), ("t.txt", "t"), ("t", "t.txt"),
+                              ("template.txt", "template.txtx"))],
+        WinCase("same file: the running program", ["self.exe", ".\\self.exe"], same_file(".\\self.exe"), 255,
+                own_copy=True),
         WinCase("same file: a hard link", ["t.txt", "hard.txt"], same_file("hard.txt"), 255,
                 files=dict(T, **{"hard.txt": "=t.txt"}), expect=T),
         WinCase("same file: a symbolic link", ["t.txt", "soft.txt"], same_file("soft.txt"), 255,
@@ -157,6 +181,17 @@ def command_line_cases():
                 files={"empty.txt": b"", "out.txt": b"previous"}, expect={"out.txt": b""}),
         WinCase("new output file is created", ["t.txt", "new.txt"], files=T, env=A,
                 expect={"new.txt": b"a1b\r\n"}),
+        # Paths of 260 characters or more.
+        WinCase("a full path of more than 300 characters", [deep_path + "\\t.txt", deep_path + "\\o.txt"],
+                files=deep_files, env=A, expect={deep + "/o.txt": b"a1b\r\n"}),
+        WinCase("relative names whose full path is more than 300 characters",
+                [rest + "t.txt", rest + "sub\\..\\o.txt"], files=dict(deep_files, **{deep + "/sub/": b""}),
+                env=A, cwd=half, expect={deep + "/o.txt": b"a1b\r\n"}),
+        WinCase("a long path to the input itself is the same file", [rest + "t.txt", deep_path + "\\t.txt"],
+                same_file(deep_path + "\\t.txt"), 255, files=deep_files, env=A, cwd=half,
+                expect=deep_files),
+        WinCase("a long path that does not exist: the name as given", [deep_path + "\\no.txt"],
+                read_mode(deep_path + "\\no.txt"), 255, files=deep_files),
         # Text mode over long runs and the input's 64 KB blocks.
         WinCase("CRs far apart, one at a block's end, then a Ctrl-Z",
                 ["crlf.txt", "out.txt"],
@@ -179,23 +214,37 @@ def command_line_cases():
                 files={"n.txt": "{%äbc%}|{%жук%}|{%ÄBD%}|{%K=v%}|{%myvar%}\n".encode() +
                        b"{%\xe4bc%}|{%\xc3bc%}\n"},
                 stdout="1|2|[%ÄBD%]|W|3\r\n".encode() + b"[%\xe4bc%]|[%\xc3bc%]\r\n"),
-        # The command-line splitting of the DOS table, behind the program's name.
+        # The command-line splitting of the in-process table, behind the
+        # program's name: the C runtime's rule (see command_line_test.cpp).
         WinCase("runs of blanks and tabs", line="envpatch.exe  t.txt \t  o.txt \t ", files=T, env=A,
                 expect={"o.txt": b"a1b\r\n"}),
         WinCase("quoted name keeps its blank", line='envpatch.exe "NO FILE.TXT"',
                 message=read_mode("NO FILE.TXT"), status=255),
-        WinCase("quote ends the name before it", line='envpatch.exe NOPE"t.txt"',
-                message=read_mode("NOPE"), status=255, files=T, expect=T),
+        WinCase("a quote inside a name joins", line='envpatch.exe NOPE"t.txt"',
+                message=read_mode("NOPEt.txt"), status=255, files=T, expect=T),
         WinCase("quote to the end of the line", line='envpatch.exe "A \t B',
                 message=read_mode("A \t B"), status=255),
         WinCase("backslash makes a quote ordinary", line='envpatch.exe \\"Q.TXT',
                 message=read_mode('"Q.TXT'), status=255),
         WinCase("backslash elsewhere is ordinary", line="envpatch.exe SUB\\T.TXT",
                 files={"SUB/T.TXT": b"x\r\n"}, stdout=b"x\r\n"),
-        WinCase("no empty argument", line='envpatch.exe "" t.txt ""', files=T, env=A,
-                stdout=b"a1b\r\n"),
-        WinCase("quoted sections make three names", line='envpatch.exe a"b c"d', message=usage(),
+        WinCase('"" is an empty argument', line='envpatch.exe "" t.txt ""', message=usage(),
+                status=255, files=T),
+        WinCase("a batch file's empty output name (\"%OUT%\")", line='envpatch.exe "t.txt" ""',
+                message=write_mode(""), status=255, files=T, env=A),
+        WinCase("a batch file's empty template name (\"%TPL%\")", line='envpatch.exe "" "out.txt"',
+                message=read_mode(""), status=255, expect={"out.txt": None}),
+        WinCase("quoted sections in one name", line='envpatch.exe a"b c"d', message=read_mode("ab cd"),
                 status=255),
+        WinCase("a quoted folder, then the rest of the path", line='envpatch.exe "My Dir"\\t.txt o.txt',
+                files={"My Dir/t.txt": b"a{%A%}b\r\n"}, env=A, expect={"o.txt": b"a1b\r\n"}),
+        WinCase("a quoted folder ending in a backslash", line='envpatch.exe "My Dir\\\\" o.txt',
+                message=read_mode("My Dir\\"), status=255, files={"My Dir/": b""},
+                expect={"o.txt": None}),
+        WinCase("2n + 1 backslashes before a quote: n and the quote",
+                line='envpatch.exe a\\\\\\"b.txt', message=read_mode('a\\"b.txt'), status=255),
+        WinCase('"" inside a section: a quote, and the section closes',
+                line='envpatch.exe "a""b c" d e', message=read_mode('a"b'), status=255),
         WinCase("many one-letter names", line="envpatch.exe" + " a" * 60, message=usage(), status=255),
         WinCase("a line longer than DOS allows", line="envpatch.exe " + long_name,
                 message=read_mode(long_name), status=255),
@@ -234,6 +283,36 @@ def run_in_group(command, **kwargs):
     return subprocess.CompletedProcess(command, proc.returncode, out, err)
 
 
+def random_cases(count=300, seed=20):
+    """Random templates, each expected to give what the Linux build gives
+    for it, apart from the case of names: Windows finds a set name in any
+    case, which the Linux build is shown by the same value under the
+    lower-case spelling (the only other one the templates use)."""
+    rng = random.Random(seed)
+    work = os.path.join(WORK, "linux")
+    os.makedirs(work)
+    n = 0
+    while n < count:
+        env = random_environment(rng)
+        text = template(rng, env)
+        # Wine starts through a shell script, and a shell passes on no
+        # variable whose name is not one of its own (a digit first).
+        if any(k[0].isdigit() for k in env):
+            continue
+        linux_env = dict(env, **{k.lower(): v for k, v in env.items()})
+        t, out = os.path.join(work, "t.txt"), os.path.join(work, "out.txt")
+        with open(t, "wb") as f:
+            f.write(text)
+        subprocess.run([LINUX, t, out], env=linux_env, stdin=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True, timeout=60)
+        with open(out, "rb") as f:
+            expected = f.read()
+        yield WinCase(f"random template {n:03d} (environment {env!r}, template {text[:80]!r})",
+                      ["t.txt", "out.txt"], files={"t.txt": text}, env=env,
+                      expect={"out.txt": expected})
+        n += 1
+
+
 def wine_env(extra=None):
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": os.path.join(WORK, "home"),
            "WINEPREFIX": PREFIX, "WINEDEBUG": "-all", "LANG": "C.UTF-8"}
@@ -267,6 +346,10 @@ def run_case(n, case):
         return [f"not run: {HUNG[0]} hung before it"]
     folder = lay_out(n, case)
     exe = os.path.join(WORK, "envpatch.exe")
+    if case.own_copy:
+        exe = os.path.join(folder, "self.exe")
+        shutil.copy(os.path.join(WORK, "envpatch.exe"), exe)
+        case.expect = dict(case.expect, **{"self.exe": open(exe, "rb").read()})
     env = wine_env(case.env)
     if case.line is not None:
         command = ["wine", os.path.join(WORK, "launch.exe")]
@@ -287,7 +370,8 @@ def run_case(n, case):
         reader, stdout = os.pipe()
         os.close(reader)
     try:
-        proc = run_in_group(command, env=env, cwd=folder, stdin=subprocess.DEVNULL, stdout=stdout,
+        cwd = os.path.join(folder, case.cwd) if case.cwd else folder
+        proc = run_in_group(command, env=env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=stdout,
                             stderr=subprocess.PIPE)
     finally:
         if stdout is not subprocess.PIPE:
@@ -302,12 +386,12 @@ def run_case(n, case):
         problems.append(f"standard error {proc.stderr!r:.300}")
     out = proc.stdout if stdout is subprocess.PIPE else b""
     if out != case.stdout:
-        problems.append(f"standard output {out!r:.200}, expected {case.stdout!r:.200}")
+        problems.append(f"standard output: {difference(out, case.stdout)}")
     for name, data in case.expect.items():
         path = os.path.join(folder, name)
         got = open(path, "rb").read() if os.path.exists(path) else None
         if got != data:
-            problems.append(f"{name} holds {got!r:.200}, expected {data!r:.200}")
+            problems.append(f"{name}: {difference(got, data)}")
     return problems
 
 
@@ -353,6 +437,8 @@ def main():
         # its standard output and error: let them have nothing of ours.
         subprocess.run(["wine", "cmd", "/c", "exit"], **quiet)
         cases = list(expansion_cases()) + command_line_cases()
+        if LINUX:
+            cases += random_cases()
         ready = time.monotonic()
         print(f"Wine prefix made in {ready - started:.1f} s")
         # A program that kept reading its own output stops at 64 MB (the

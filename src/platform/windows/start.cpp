@@ -1,9 +1,11 @@
 // What a C runtime's start-up does before main, for Windows, and the exit.
 // Where Windows differs from POSIX:
 // - A program gets one UTF-16 command line, not a vector: the start-up
-//   skips the program's name and splits the rest as the DOS build splits
-//   its command tail (command_line.cpp), so both read a line the same way.
-//   No wildcard is expanded. argv[0] is the program file's full path.
+//   skips the program's name and splits the rest by the C runtime's rule,
+//   as every other Windows program does (command_line.cpp, which also
+//   has DOS's): "" is an empty argument, a quote inside a name joins,
+//   backslashes count only before a quote. No wildcard is expanded.
+//   argv[0] is the program file's full path.
 // - Arguments and the environment are UTF-16; the core sees them once
 //   converted to UTF-8, the environment in the host's order, with the
 //   case of its names as they stand (names.cpp compares them as Windows
@@ -119,7 +121,7 @@ void start()
     char* text = static_cast<char*>(allocate(n - rest + 1));
     char** argv = static_cast<char**>(allocate(sizeof(char*) * (1 + (n - rest + 1) / 2 + 1)));
     argv[0] = program_path();
-    int argc = split_command_line(line + rest, n - rest, text, argv, 1);
+    int argc = split_windows_command_line(line + rest, n - rest, text, argv, 1);
     copy_environment();
     pf_exit(main(argc, argv));
 }

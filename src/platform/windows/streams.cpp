@@ -4,7 +4,8 @@
 // - Handles are raw: the CR dropping and the Ctrl-Z end are done here,
 //   the LF to CR LF translation by the pass; standard error gets CR LF
 //   as well, as on DOS, since CR LF is Windows' own line end.
-// - Names are UTF-8 here and UTF-16 for CreateFileW.
+// - Names are UTF-8 here and UTF-16 for CreateFileW, which gets a long
+//   one as a full path with the \\?\ prefix (paths.cpp).
 // - There are no inodes: a file is recognised as the input by its volume
 //   serial number and file index (GetFileInformationByHandle). Devices and
 //   pipes are never the input file.
@@ -41,8 +42,9 @@ wchar_t wide_name[32768];
 
 const wchar_t* wide(const char* name)
 {
-    return utf8_to_utf16(name, wide_name, sizeof wide_name / sizeof wide_name[0]) ? wide_name
-                                                                                  : nullptr;
+    return utf8_to_utf16(name, wide_name, sizeof wide_name / sizeof wide_name[0])
+                   ? long_path(wide_name)
+                   : nullptr;
 }
 
 struct file_identity {

@@ -23,4 +23,9 @@ char* utf16_to_utf8(const wchar_t* from, size_t n, char* to);
 // stands for the code point of its own value.
 bool utf8_to_utf16(const char* from, wchar_t* to, size_t room);
 
+// The name to give CreateFileW for `name`: itself, or where its full path
+// is MAX_PATH characters or more, that path with the \\?\ prefix (in a
+// buffer of its own, valid until the next call).
+const wchar_t* long_path(const wchar_t* name);
+
 #endif
