@@ -18,8 +18,8 @@ set(WIN_EXE ${WIN_DIR}/envpatch.exe)
 # helpers without their AVX2 paths: the program stays as small as it was.
 set(WIN_FLAGS ${ENVPATCH_CORE_FLAGS} -O2 -std=c++17 -ffreestanding -fno-threadsafe-statics
   -fno-stack-protector -fno-ident -Werror -DENVPATCH_NO_AVX2)
-# The entry is start(); ___chkstk_ms (the probe of large frames) and the
-# CPU check of the byte helpers come from libgcc.
+# The entry is start(); ___chkstk_ms (the probe of large frames) comes
+# from libgcc.
 set(WIN_LINK_FLAGS -nostdlib -s -Wl,-e,start -Wl,--subsystem,console
   -Wl,--no-insert-timestamp -Wl,--gc-sections)
 set(WIN_LIBS -lkernel32 -lgcc)

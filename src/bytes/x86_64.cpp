@@ -1,9 +1,9 @@
 // The byte helpers for x86-64: sixteen bytes at a time with SSSE3 where
 // the processor has it, SSE2 (the x86-64 baseline) where not, and a plain
-// loop for the last bytes of a range; over long runs of text and in the
-// read side's search, 32 bytes at a time with AVX2 where the processor
-// and the system have it. What the processor has is checked once at
-// start. ENVPATCH_NO_AVX2 leaves the AVX2 paths out, ENVPATCH_SSE2_ONLY
+// loop for the last bytes of a range; in the out-of-line part of the text
+// copy (past what the inlined first part takes) and in the read side's
+// search, 32 bytes at a time with AVX2 where the processor and the system
+// have it. What the processor has is checked once at start. ENVPATCH_NO_AVX2 leaves the AVX2 paths out, ENVPATCH_SSE2_ONLY
 // the SSSE3 ones as well, so that the tests can run each on any x86-64.
 #include <emmintrin.h>
 #include <stdint.h>
@@ -12,6 +12,7 @@
 #include "text_plain.h"
 
 #if !defined(ENVPATCH_SSE2_ONLY)
+#include <cpuid.h>
 #include <tmmintrin.h>
 #define HAVE_SSSE3_PATH 1
 #if !defined(ENVPATCH_NO_AVX2)
@@ -236,13 +237,37 @@ __attribute__((target("ssse3"))) const byte* copy_text_ssse3(const byte* p, cons
     return copy_text_plain<stop_at_brace>(p, end, to_io);
 }
 
-const bool have_ssse3 = __builtin_cpu_supports("ssse3");
+// What the processor has, asked once at start: CPUID leaf 1 for SSSE3
+// and AVX, XGETBV for whether the system saves the YMM registers, leaf 7
+// for AVX2. (Three CPUIDs at most: a virtual machine traps every one,
+// several microseconds each here, and libgcc's own check asks a dozen.)
+struct cpu_features {
+    bool ssse3, avx2;
+};
+
+cpu_features ask_cpu()
+{
+    unsigned a, b, c, d;
+    __cpuid(1, a, b, c, d);
+    cpu_features f = {(c & bit_SSSE3) != 0, false};
+    const unsigned avx_and_xsave = bit_AVX | bit_OSXSAVE;
+    if ((c & avx_and_xsave) == avx_and_xsave) {
+        unsigned low, high;
+        asm("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+        if ((low & 6) == 6 && __get_cpuid_max(0, nullptr) >= 7) {  // XMM and YMM state
+            __cpuid_count(7, 0, a, b, c, d);
+            f.avx2 = (b & bit_AVX2) != 0;
+        }
+    }
+    return f;
+}
+
+const cpu_features cpu = ask_cpu();
+const bool have_ssse3 = cpu.ssse3;
 #endif
 
 #if HAVE_AVX2_PATH
-// libgcc's check of AVX2 includes the system's: the processor's OSXSAVE
-// bit and XGETBV's word that the system saves the YMM state.
-const bool have_avx2 = __builtin_cpu_supports("avx2");
+const bool have_avx2 = cpu.avx2;
 
 #define AVX2 __attribute__((target("avx2")))
 

@@ -112,7 +112,6 @@ void pf_exit(int status)
 
 void start()
 {
-    __builtin_cpu_init();  // before any constructor asks what the CPU has
     const wchar_t* wide = GetCommandLineW();
     size_t units = units_in(wide);
     char* line = static_cast<char*>(allocate(UTF8_PER_UNIT * units + 1));
