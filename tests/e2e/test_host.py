@@ -11,6 +11,7 @@ import sys
 import tempfile
 import unittest
 
+from summary import run_and_exit
 from cases import CASES, crlf, difference
 
 BINARY = os.path.abspath(sys.argv[1])
@@ -226,8 +227,4 @@ class CommandLine(Workdir):
 
 
 if __name__ == "__main__":
-    sys.argv[1:] = []
-    result = unittest.main(exit=False, verbosity=1).result
-    failed = len({getattr(t, "test_case", t).id() for t, _ in result.failures + result.errors})
-    print(f"{result.testsRun - failed} passed, {failed} failed")
-    sys.exit(1 if failed else 0)
+    run_and_exit()

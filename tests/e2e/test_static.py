@@ -24,6 +24,7 @@ import sys
 import tempfile
 import unittest
 
+from summary import run_and_exit
 from cases import CASES, crlf
 
 BINARY = os.path.abspath(sys.argv[1])
@@ -150,11 +151,7 @@ def can_make_a_root():
 
 
 if __name__ == "__main__":
-    sys.argv[1:] = []
     if not can_make_a_root():
         print("not root, and no user namespace to be had (unshare --map-root-user): skipped")
         sys.exit(77)
-    result = unittest.main(exit=False, verbosity=1).result
-    failed = len(result.failures) + len(result.errors)
-    print(f"{result.testsRun - failed} passed, {failed} failed")
-    sys.exit(1 if failed else 0)
+    run_and_exit()

@@ -24,6 +24,9 @@ import tempfile
 import unittest
 import zipfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from summary import run_and_exit  # noqa: E402
+
 BUILD, VERSION, WITH_DOS, WITH_AARCH64 = sys.argv[1], sys.argv[2], sys.argv[3] == "1", sys.argv[4] == "1"
 RELEASE = os.path.join(BUILD, "release")
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -181,8 +184,4 @@ class Release(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    sys.argv[1:] = []
-    result = unittest.main(exit=False, verbosity=1).result
-    failed = len(result.failures) + len(result.errors)
-    print(f"{result.testsRun - failed} passed, {failed} failed")
-    sys.exit(1 if failed else 0)
+    run_and_exit()
