@@ -475,15 +475,5 @@ const unsigned char* find_byte(const unsigned char* p, const unsigned char* end,
 
 unsigned char* drop_crs(const unsigned char* p, const unsigned char* end, unsigned char* to)
 {
-    for (;;) {
-        const byte* cr = find_byte(p, end, '\r');
-        size_t run = cr - p;
-        // In place, the text before the first CR stays where it is.
-        if (to != p)
-            __builtin_memmove(to, p, run);
-        to += run;
-        if (cr == end)
-            return to;
-        p = cr + 1;
-    }
+    return drop_crs_by_runs(p, end, to);
 }
