@@ -238,6 +238,19 @@ const unsigned char* find_byte(const unsigned char* p, const unsigned char* end,
     return p;
 }
 
+const unsigned char* find_cr_or_ctrl_z(const unsigned char* p, const unsigned char* end)
+{
+    for (; size_t(end - p) >= WORD; p += WORD) {
+        word x = load<word>(p);
+        word crs = x ^ every<word>('\r'), ctrl_zs = x ^ every<word>(0x1A);
+        if ((any_zero(crs) | any_zero(ctrl_zs)) != 0)
+            return p + first_marked(first_exact(crs) | first_exact(ctrl_zs));
+    }
+    while (p < end && *p != '\r' && *p != 0x1A)
+        ++p;
+    return p;
+}
+
 unsigned char* drop_crs(const unsigned char* p, const unsigned char* end, unsigned char* to)
 {
     return drop_crs_by_runs(p, end, to);

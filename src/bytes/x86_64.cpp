@@ -442,9 +442,55 @@ AVX2 const byte* find_byte_avx2(const byte* p, const byte* end, byte c)
     }
     return find_byte(p, end, c);  // the last bytes
 }
+
+AVX2 const byte* find_cr_or_ctrl_z_avx2(const byte* p, const byte* end)
+{
+    const __m256i cr = _mm256_set1_epi8('\r'), ctrl_z = _mm256_set1_epi8(0x1A);
+    for (; end - p >= 64; p += 64) {
+        __m256i a = load_32(p), b = load_32(p + 32);
+        __m256i hit_a = _mm256_or_si256(_mm256_cmpeq_epi8(a, cr), _mm256_cmpeq_epi8(a, ctrl_z));
+        __m256i hit_b = _mm256_or_si256(_mm256_cmpeq_epi8(b, cr), _mm256_cmpeq_epi8(b, ctrl_z));
+        __m256i any = _mm256_or_si256(hit_a, hit_b);
+        if (_mm256_testz_si256(any, any))
+            continue;
+        uint64_t hits = uint64_t(unsigned(_mm256_movemask_epi8(hit_a))) |
+                        uint64_t(unsigned(_mm256_movemask_epi8(hit_b))) << 32;
+        return p + __builtin_ctzll(hits);
+    }
+    return find_cr_or_ctrl_z(p, end);  // the last bytes
+}
 #endif
 
+// The CRs and Ctrl-Zs among the 16 bytes at p, one bit each.
+inline unsigned read_side_bytes(const byte* p)
+{
+    __m128i v = load_vector(p);
+    return _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')),
+                                          _mm_cmpeq_epi8(v, _mm_set1_epi8(0x1A))));
+}
+
 }  // namespace
+
+const unsigned char* find_cr_or_ctrl_z(const unsigned char* p, const unsigned char* end)
+{
+#if HAVE_AVX2_PATH
+    if (have_avx2 && end - p >= 64)
+        return find_cr_or_ctrl_z_avx2(p, end);
+#endif
+    for (; end - p >= 32; p += 32) {
+        unsigned hits = read_side_bytes(p) | read_side_bytes(p + 16) << 16;
+        if (hits != 0)
+            return p + lowest_bit(hits);
+    }
+    for (; end - p >= 16; p += 16) {
+        unsigned hits = read_side_bytes(p);
+        if (hits != 0)
+            return p + lowest_bit(hits);
+    }
+    while (p < end && *p != '\r' && *p != 0x1A)
+        ++p;
+    return p;
+}
 
 const unsigned char* find_byte(const unsigned char* p, const unsigned char* end, unsigned char c)
 {

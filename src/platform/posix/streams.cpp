@@ -128,10 +128,18 @@ long read_text(pf_stream* s, byte* buf, size_t cap)
             s->at_end = true;
             break;
         }
-        const byte* text_end = find_byte(buf, buf + n, 0x1A);
-        if (text_end != buf + n)
-            s->at_end = true;
-        n = drop_crs(buf, text_end, buf) - buf;
+        // One search over the block while it holds neither a CR nor a
+        // Ctrl-Z, which is most blocks: the text then stands as it was
+        // read.
+        byte* end = buf + n;
+        byte* first = buf + (find_cr_or_ctrl_z(buf, end) - buf);
+        if (first != end) {
+            const byte* text_end = *first == 0x1A ? first : find_byte(first, end, 0x1A);
+            if (text_end != end)
+                s->at_end = true;
+            end = drop_crs(first, text_end, first);
+        }
+        n = end - buf;
         if (n != 0)
             return static_cast<long>(n);
     }
