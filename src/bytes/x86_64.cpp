@@ -3,8 +3,11 @@
 // loop for the last bytes of a range; in the out-of-line part of the text
 // copy (past what the inlined first part takes) and in the read side's
 // search, 32 bytes at a time with AVX2 where the processor and the system
-// have it. What the processor has is checked once at start. ENVPATCH_NO_AVX2 leaves the AVX2 paths out, ENVPATCH_SSE2_ONLY
-// the SSSE3 ones as well, so that the tests can run each on any x86-64.
+// have it, and in that copy with AVX-512 VBMI2's byte expansion where
+// they have that. What the processor has is checked once at start.
+// ENVPATCH_NO_AVX512 leaves the AVX-512 path out, ENVPATCH_NO_AVX2 the
+// AVX2 ones as well, ENVPATCH_SSE2_ONLY the SSSE3 ones too, so that the
+// tests can run each on a processor that has more.
 #include <emmintrin.h>
 #include <stdint.h>
 
@@ -18,6 +21,9 @@
 #if !defined(ENVPATCH_NO_AVX2)
 #include <immintrin.h>
 #define HAVE_AVX2_PATH 1
+#if !defined(ENVPATCH_NO_AVX512)
+#define HAVE_AVX512_PATH 1
+#endif
 #endif
 #endif
 
@@ -238,18 +244,23 @@ __attribute__((target("ssse3"))) const byte* copy_text_ssse3(const byte* p, cons
 }
 
 // What the processor has, asked once at start: CPUID leaf 1 for SSSE3
-// and AVX, XGETBV for whether the system saves the YMM registers, leaf 7
-// for AVX2. (Three CPUIDs at most: a virtual machine traps every one,
-// several microseconds each here, and libgcc's own check asks a dozen.)
+// and AVX, XGETBV for whether the system saves the YMM registers (and the
+// AVX-512 ones), leaf 7 for AVX2 and AVX-512. (Three CPUIDs at most: a
+// virtual machine traps every one, several microseconds each here, and
+// libgcc's own check asks a dozen.)
 struct cpu_features {
     bool ssse3, avx2;
+#if HAVE_AVX512_PATH
+    bool vbmi2;
+#endif
 };
 
 cpu_features ask_cpu()
 {
     unsigned a, b, c, d;
     __cpuid(1, a, b, c, d);
-    cpu_features f = {(c & bit_SSSE3) != 0, false};
+    cpu_features f = {};
+    f.ssse3 = (c & bit_SSSE3) != 0;
     const unsigned avx_and_xsave = bit_AVX | bit_OSXSAVE;
     if ((c & avx_and_xsave) == avx_and_xsave) {
         unsigned low, high;
@@ -257,6 +268,13 @@ cpu_features ask_cpu()
         if ((low & 6) == 6 && __get_cpuid_max(0, nullptr) >= 7) {  // XMM and YMM state
             __cpuid_count(7, 0, a, b, c, d);
             f.avx2 = (b & bit_AVX2) != 0;
+#if HAVE_AVX512_PATH
+            // The opmask and all 32 ZMM registers saved as well (XCR0 bits
+            // 5 to 7); the byte expansion with the 32-byte forms of
+            // AVX-512BW and VL, and BMI2's bit deposit and extract.
+            const unsigned avx512 = bit_AVX512F | bit_AVX512BW | bit_AVX512VL | bit_BMI2;
+            f.vbmi2 = (low & 0xE0) == 0xE0 && (b & avx512) == avx512 && (c & bit_AVX512VBMI2) != 0;
+#endif
         }
     }
     return f;
@@ -268,6 +286,11 @@ const bool have_ssse3 = cpu.ssse3;
 
 #if HAVE_AVX2_PATH
 const bool have_avx2 = cpu.avx2;
+#endif
+#if HAVE_AVX512_PATH
+const bool have_vbmi2 = cpu.vbmi2;
+#endif
+#if HAVE_AVX2_PATH
 
 #define AVX2 __attribute__((target("avx2")))
 
@@ -330,6 +353,58 @@ AVX2 const byte* copy_text_avx2(const byte* p, const byte* end, byte** to_io)
 }
 #endif
 
+#if HAVE_AVX512_PATH
+#define VBMI2 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi2,popcnt")))
+
+// Where the 32 bytes of a step go among 64 bytes of output, one bit each:
+// every byte takes one place, and an LF takes two, of which its CR has the
+// first. Each bit of the step is spread to two (a deposit), the second of
+// which counts for an LF only, and the places that count are gathered (an
+// extract). (Processors with AVX-512 all do both in a few cycles; the
+// older ones that take hundreds have no AVX-512.)
+VBMI2 inline uint64_t landing_places(uint32_t lfs)
+{
+    const uint64_t firsts = 0x5555555555555555u;
+    uint64_t lf_seconds = _pdep_u64(lfs, ~firsts);
+    return _pext_u64(_pdep_u64(~lfs, firsts) | lf_seconds, firsts | lf_seconds);
+}
+
+// 32 bytes a step while 32 can be read, whatever their LFs: the bytes are
+// expanded to their places among CRs (only the places of the LFs' CRs
+// keep one) and stored as 64 bytes, of which those past the step's output
+// are garbage that the next store or the slack takes. At a brace the
+// bytes before it count, and the copy stops there. No branch depends on
+// where the LFs are. (What goes past the bytes kept stays within the
+// room of 2 * (end - p) + TEXT_SLACK, as 32 bytes of input are still to
+// come.)
+template <bool stop_at_brace>
+VBMI2 const byte* copy_text_vbmi2(const byte* p, const byte* end, byte** to_io)
+{
+    byte* to = *to_io;
+    const __m256i lf = _mm256_set1_epi8('\n'), brace = _mm256_set1_epi8('{');
+    const __m512i crs = _mm512_set1_epi8('\r');
+    while (end - p >= 32) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        uint32_t lfs = _mm256_cmpeq_epi8_mask(v, lf);
+        uint32_t stops = stop_at_brace ? _mm256_cmpeq_epi8_mask(v, brace) : 0;
+        if (stop_at_brace && stops != 0) {
+            uint32_t before = (stops - 1) & ~stops;  // the bytes before the brace
+            lfs &= before;
+            _mm512_storeu_si512(to, _mm512_mask_expand_epi8(crs, landing_places(lfs),
+                                                            _mm512_castsi256_si512(v)));
+            *to_io = to + _mm_popcnt_u32(before) + _mm_popcnt_u32(lfs);
+            return p + _mm_popcnt_u32(before);
+        }
+        _mm512_storeu_si512(to, _mm512_mask_expand_epi8(crs, landing_places(lfs),
+                                                        _mm512_castsi256_si512(v)));
+        to += 32 + _mm_popcnt_u32(lfs);
+        p += 32;
+    }
+    *to_io = to;
+    return copy_text_ssse3<stop_at_brace>(p, end, to_io);
+}
+#endif
+
 // Where a copy stopped in the input and in the output.
 struct copied {
     const byte* p;
@@ -342,6 +417,12 @@ struct copied {
 template <bool stop_at_brace>
 __attribute__((noinline)) copied copy_text_best(const byte* p, const byte* end, byte* to)
 {
+#if HAVE_AVX512_PATH
+    if (have_vbmi2) {
+        p = copy_text_vbmi2<stop_at_brace>(p, end, &to);
+        return {p, to};
+    }
+#endif
 #if HAVE_AVX2_PATH
     if (have_avx2) {
         p = copy_text_avx2<stop_at_brace>(p, end, &to);
@@ -369,6 +450,13 @@ const unsigned char* copy_text_to_brace(const unsigned char* p, const unsigned c
                                         unsigned char** to_io)
 {
     byte* to = *to_io;
+#if HAVE_AVX512_PATH
+    if (have_vbmi2) {
+        copied done = copy_text_best<true>(p, end, to);
+        *to_io = done.to;
+        return done.p;
+    }
+#endif
     // (Where the CPU has AVX2, it takes over in copy_text_best; this first
     // part stays as short as it is, to be inlined where the pass calls it.)
     if (copy_sparse_text<true>(p, end, to)) {

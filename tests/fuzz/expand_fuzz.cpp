@@ -49,6 +49,9 @@ void check_read_side(const std::string& in)
     size_t text = std::min(in.find('\x1A'), in.size());
     if (find_byte(p, p + buf.size(), 0x1A) != p + text)
         fail("Ctrl-Z search differs", in, "", "");
+    size_t either = std::min(in.find_first_of(std::string("\r\x1A", 2)), in.size());
+    if (find_cr_or_ctrl_z(p, p + buf.size()) != p + either)
+        fail("CR or Ctrl-Z search differs", in, "", "");
     std::string kept;
     for (size_t k = 0; k < text; ++k)
         if (in[k] != '\r')
