@@ -2,9 +2,9 @@
 // the processor has it, SSE2 (the x86-64 baseline) where not, and a plain
 // loop for the last bytes of a range; in the out-of-line part of the text
 // copy (past what the inlined first part takes) and in the read side's
-// search, 32 bytes at a time with AVX2 where the processor and the system
-// have it, and in that copy with AVX-512 VBMI2's byte expansion where
-// they have that. What the processor has is checked once at start.
+// searches, 32 bytes at a time with AVX2 where the processor and the
+// system have it; the whole text copy with AVX-512 VBMI2's byte expansion
+// where they have that. What the processor has is checked once at start.
 // ENVPATCH_NO_AVX512 leaves the AVX-512 path out, ENVPATCH_NO_AVX2 the
 // AVX2 ones as well, ENVPATCH_SSE2_ONLY the SSSE3 ones too, so that the
 // tests can run each on a processor that has more.
@@ -451,6 +451,8 @@ const unsigned char* copy_text_to_brace(const unsigned char* p, const unsigned c
 {
     byte* to = *to_io;
 #if HAVE_AVX512_PATH
+    // The byte expansion takes every step, the first ones too: a call per
+    // run of text costs less than the inlined steps' branch on the LFs.
     if (have_vbmi2) {
         copied done = copy_text_best<true>(p, end, to);
         *to_io = done.to;
