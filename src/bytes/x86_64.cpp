@@ -377,6 +377,13 @@ VBMI2 inline uint64_t landing_places(uint32_t lfs)
 // where the LFs are. (What goes past the bytes kept stays within the
 // room of 2 * (end - p) + TEXT_SLACK, as 32 bytes of input are still to
 // come.)
+// The step's bytes at their places among CRs, stored as 64 bytes at `to`.
+VBMI2 inline void store_spread(byte* to, __m256i v, uint32_t lfs, __m512i crs)
+{
+    _mm512_storeu_si512(to, _mm512_mask_expand_epi8(crs, landing_places(lfs),
+                                                    _mm512_castsi256_si512(v)));
+}
+
 template <bool stop_at_brace>
 VBMI2 const byte* copy_text_vbmi2(const byte* p, const byte* end, byte** to_io)
 {
@@ -390,13 +397,11 @@ VBMI2 const byte* copy_text_vbmi2(const byte* p, const byte* end, byte** to_io)
         if (stop_at_brace && stops != 0) {
             uint32_t before = (stops - 1) & ~stops;  // the bytes before the brace
             lfs &= before;
-            _mm512_storeu_si512(to, _mm512_mask_expand_epi8(crs, landing_places(lfs),
-                                                            _mm512_castsi256_si512(v)));
+            store_spread(to, v, lfs, crs);
             *to_io = to + _mm_popcnt_u32(before) + _mm_popcnt_u32(lfs);
             return p + _mm_popcnt_u32(before);
         }
-        _mm512_storeu_si512(to, _mm512_mask_expand_epi8(crs, landing_places(lfs),
-                                                        _mm512_castsi256_si512(v)));
+        store_spread(to, v, lfs, crs);
         to += 32 + _mm_popcnt_u32(lfs);
         p += 32;
     }
