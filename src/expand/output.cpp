@@ -69,7 +69,7 @@ void emit_text(const byte* p, size_t n)
 {
     while (n != 0) {
         size_t piece = make_room(n);
-        out_length = copy_text(p, p + piece, out_line + out_length) - out_line;
+        out_length = copy_out(p, p + piece, out_line + out_length) - out_line;
         p += piece;
         n -= piece;
     }
@@ -80,7 +80,7 @@ const byte* emit_text_to_brace(const byte* p, const byte* end)
     for (;;) {
         const byte* limit = p + make_room(end - p);
         byte* to = out_line + out_length;
-        const byte* q = copy_text_to_brace(p, limit, &to);
+        const byte* q = copy_out_to_brace(p, limit, &to);
         out_length = to - out_line;
         if (q != limit || limit == end)
             return q;

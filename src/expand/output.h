@@ -36,6 +36,36 @@ const unsigned char* emit_text_to_brace(const unsigned char* p, const unsigned c
 // Appends a tag's replacement.
 void emit_replacement(const replacement_text& text);
 
+// Line ends on the way out are the system's: where PF_TEXT_MODE is set
+// (DOS, Windows) every LF goes out as CR LF, elsewhere the bytes go out as
+// they stand. Everything the pass writes goes through these.
+__attribute__((always_inline)) inline unsigned char* copy_out(const unsigned char* p,
+                                                              const unsigned char* end,
+                                                              unsigned char* to)
+{
+    if (PF_TEXT_MODE)
+        return copy_text(p, end, to);
+    __builtin_memcpy(to, p, size_t(end - p));
+    return to + (end - p);
+}
+
+// copy_out up to the first '{' of [p, end); as copy_text_to_brace.
+__attribute__((always_inline)) inline const unsigned char* copy_out_to_brace(
+    const unsigned char* p, const unsigned char* end, unsigned char** to)
+{
+    if (PF_TEXT_MODE)
+        return copy_text_to_brace(p, end, to);
+    const unsigned char* brace = find_byte(p, end, '{');
+    *to = copy_out(p, brace, *to);
+    return brace;
+}
+
+// The LFs among the 16 bytes at p that copy_out turns into two bytes.
+inline unsigned lfs_out_16(const unsigned char* p)
+{
+    return PF_TEXT_MODE ? find_lfs_16(p) : 0;
+}
+
 // Copies a short text in text mode as one fixed-size block (its source is
 // padded for that, and out_line too), so that its length costs no branch.
 inline void copy_block(unsigned char* to, const unsigned char* from)

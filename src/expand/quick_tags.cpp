@@ -113,7 +113,7 @@ const byte* expand_close_tags(const byte* q, const byte* end, byte*& to,
         if (text_length >= size_t(TEXT_VECTOR))
             return q;
         unsigned text = later >> (n + 3);  // from p, its brace the lowest bit
-        unsigned lfs = find_lfs_16(p) & (text ^ (text - 1));  // up to the brace
+        unsigned lfs = lfs_out_16(p) & (text ^ (text - 1));  // up to the brace
         if ((lfs & (lfs - 1)) != 0)
             return q;
         copy_block(to, slot->text);
@@ -213,7 +213,7 @@ const unsigned char* expand_tags(const unsigned char* q, const unsigned char* en
         ENVPATCH_ASSERT(to <= out_end);
         size_t fits = size_t(out_end - to) / 2;
         const byte* stop = size_t(end - p) <= fits ? end : p + fits;
-        q = copy_text_to_brace(p, stop, &to);
+        q = copy_out_to_brace(p, stop, &to);
         if (__builtin_expect(q != stop, 1)) {
             if (q - p < TEXT_VECTOR)  // tags close together, perhaps more
                 q = expand_close_tags(q, end, to, block_copy_limit);

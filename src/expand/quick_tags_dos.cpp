@@ -125,7 +125,7 @@ const unsigned char* expand_tags(const unsigned char* q, const unsigned char* en
         if (fits < 0)
             fits = 0;
         byte* to = out_line + out_length;
-        q = copy_text_to_brace(p, p + fits, &to);
+        q = copy_out_to_brace(p, p + fits, &to);
         out_length = to - out_line;
         if (q == p + fits && q != end)
             q = emit_text_to_brace(q, end);

@@ -2,6 +2,7 @@
 
 #include "bytes.h"
 #include "check.h"
+#include "output.h"
 #include "platform.h"
 
 namespace {
@@ -95,7 +96,7 @@ void remember_lookup(lookup_slot& slot, const name_words& w, const byte* name, s
         // Every byte may be an LF, and the copy stores its slack too.
         ENVPATCH_ASSERT(2 * size + TEXT_SLACK <= sizeof kept.ready);
         slot.text.data = kept.ready;
-        slot.text.size = copy_text(text, text + size, kept.ready) - kept.ready;
+        slot.text.size = copy_out(text, text + size, kept.ready) - kept.ready;
         slot.text.in_text_mode = true;
     } else {
         slot.text.data = text;

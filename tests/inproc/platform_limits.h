@@ -19,4 +19,8 @@ enum { PF_CHUNK_SIZE = 64 * 1024, PF_OUT_SIZE = 64 * 1024, PF_NAME_CACHE_SLOTS =
 enum { PF_CHUNK_SIZE = 64 * 1024, PF_OUT_SIZE = 64 * 1024, PF_NAME_CACHE_SLOTS = 256 };
 #endif
 
+// Text mode: CRs dropped and a Ctrl-Z ending the input on reading, every
+// LF written as CR LF.
+enum { PF_TEXT_MODE = 1 };
+
 #endif

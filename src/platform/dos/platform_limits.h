@@ -12,6 +12,10 @@ enum {
     PF_NAME_CACHE_SLOTS = 4,  // variable lookups remembered
 };
 
+// Text mode, as MS-DOS has it: CRs dropped and a Ctrl-Z ending the input
+// on reading, every LF written as CR LF.
+enum { PF_TEXT_MODE = 1 };
+
 // The banner's pointer to the manual, which ships beside the program.
 #define PF_DOCUMENTATION "README.TXT"
 // "/?" asks for help: no file can be called that, '?' being a wildcard.

@@ -9,6 +9,10 @@ enum {
     PF_NAME_CACHE_SLOTS = 256,  // variable lookups remembered
 };
 
+// Text mode, as MS-DOS has it: CRs dropped and a Ctrl-Z ending the input
+// on reading, every LF written as CR LF.
+enum { PF_TEXT_MODE = 1 };
+
 // The banner's pointer to the manual.
 #define PF_DOCUMENTATION "man envpatch"
 // No switch asks for help: any name, "/?" or "--help" too, is a file.
