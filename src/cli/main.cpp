@@ -29,7 +29,7 @@ int main(int argc, char** argv)
     // so that a template that cannot be expanded leaves no file behind.
     expand_result started = start_input(in_stream);
     if (started == EXPAND_UTF16)
-        fail("Couldn't read %s: it is UTF-16 text; save it as UTF-8 or ANSI\n", in_name);
+        fail("Couldn't read %s: it is UTF-16 text; save it as UTF-8\n", in_name);
     if (started != EXPAND_OK)
         fail("Couldn't read %s\n", in_name);
 

@@ -1,6 +1,7 @@
 #include "scanner.h"
 
 #include "bytes.h"
+#include "input.h"
 #include "name_key.h"
 #include "output.h"
 #include "platform.h"
@@ -136,30 +137,6 @@ byte carried;
 
 }  // namespace
 
-expand_result start_input(pf_stream* in_stream)
-{
-    byte* b;
-    long n = pf_read(in_stream, &b);
-    size_t c = 0;
-    // A read may hand out a single byte (a pipe): it is carried into the
-    // next block, so that the first two bytes are seen together.
-    if (n == 1) {
-        byte first = b[0];
-        n = pf_read(in_stream, &b);
-        b[-1] = first;
-        c = 1;
-    }
-    block = b;
-    got = n;
-    carry = c;
-    carried = b[-1];
-    const byte* p = b - c;
-    // FF FE or FE FF.
-    if (n + long(c) >= 2 && (p[0] & p[1]) == 0xFE && (p[0] ^ p[1]) == 1)
-        return EXPAND_UTF16;
-    return n < 0 ? EXPAND_READ_ERROR : EXPAND_OK;
-}
-
 expand_result expand_stream(pf_stream* in_stream, pf_stream* out_stream)
 {
     start_output(out_stream);
@@ -169,6 +146,8 @@ expand_result expand_stream(pf_stream* in_stream, pf_stream* out_stream)
     forget_lookups();
     forget_tags();
 
+    got = read_input(in_stream, &block);
+    carry = 0;
     for (;;) {
         if (got < 0)
             return EXPAND_READ_ERROR;
@@ -187,6 +166,6 @@ expand_result expand_stream(pf_stream* in_stream, pf_stream* out_stream)
         carry = len - used;
         if (carry != 0)
             carried = block[used];
-        got = pf_read(in_stream, &block);
+        got = read_input(in_stream, &block);
     }
 }

@@ -1,20 +1,21 @@
 // The one interface between envpatch's portable core and the operating
-// system: files and standard streams in text mode, standard error, the
+// system: files and standard streams as bytes, standard error, the
 // environment, exit. Nothing here knows how the scanner works or which
-// CPU runs it: the byte work, the read side's CR dropping and Ctrl-Z search
-// included, is src/bytes/bytes.h's, which every system folder calls.
+// CPU runs it, nor what text mode does to the bytes: the core does that
+// (src/expand/input.cpp and output.h), as the system's PF_TEXT_MODE asks.
 //
 // The core (src/cli, src/expand) is freestanding: it calls only what is
-// declared here. Each build links exactly one system folder (posix/, dos/,
-// or the in-memory double of the tests). The limits header comes from that
-// same folder through the include path, so buffer sizes are compile-time
-// constants suited to the system's memory.
+// declared here. Each build links exactly one system folder (posix/,
+// dos/, windows/, or the in-memory double of the tests). The limits header
+// comes from that same folder through the include path, so buffer sizes
+// are compile-time constants suited to the system's memory.
 #ifndef ENVPATCH_PLATFORM_H
 #define ENVPATCH_PLATFORM_H
 
 #include <stddef.h>
 
-// PF_CHUNK_SIZE, PF_OUT_SIZE, PF_NAME_CACHE_SLOTS; PF_DOCUMENTATION (where
+// PF_CHUNK_SIZE, PF_OUT_SIZE, PF_NAME_CACHE_SLOTS; PF_TEXT_MODE (whether
+// the system reads and writes MS-DOS text mode); PF_DOCUMENTATION (where
 // the banner sends the reader) and PF_HELP_SWITCH (whether "/?" asks for
 // help, as it does where '?' cannot be in a file's name).
 #include "platform_limits.h"
@@ -22,8 +23,8 @@
 // An open stream: the input file, the output file, or standard output.
 struct pf_stream;
 
-// Opens a named file for reading in text mode. Null when the file cannot
-// be opened or is not something a file can be read from (a directory).
+// Opens a named file for reading. Null when the file cannot be opened or
+// is not something a file can be read from (a directory).
 pf_stream* pf_open_read(const char* name);
 
 enum pf_open_status {
@@ -32,7 +33,7 @@ enum pf_open_status {
     PF_OPEN_SAME_FILE,  // the name refers to the file `in` reads
 };
 
-// Opens a named file for writing in text mode, created when missing and
+// Opens a named file for writing, created when missing and
 // emptied when present. Refuses, before anything is changed, a name that
 // refers to the same file as `in`.
 pf_open_status pf_open_write(const char* name, const pf_stream* in,
@@ -42,21 +43,21 @@ pf_open_status pf_open_write(const char* name, const pf_stream* in,
 // it already writes to the file `in` reads (where the host can tell).
 pf_open_status pf_open_standard_output(const pf_stream* in, pf_stream** out);
 
-// Reads the next block of the input in text mode: every CR is dropped and
-// the input ends at the first Ctrl-Z. Sets *block to its first byte and
-// returns its length, at most PF_CHUNK_SIZE; 0 at the end of the input, -1
-// on a read error. Never returns 0 before the end: a block that held only
-// CRs is followed by another read. The block is the platform's and stays
-// valid until the next call; *block is set on every call, at the end and
-// on an error as well. The caller may write the PF_BLOCK_HEADROOM bytes in
-// front of it and read the PF_BLOCK_PADDING bytes after it (whatever they
-// hold), so that the pass can put a carried byte in front and read whole
-// words at its end.
-enum { PF_BLOCK_HEADROOM = 1, PF_BLOCK_PADDING = 16 };
+// Reads the next block of the input, its bytes as they stand in the file
+// (the core applies the system's text mode, PF_TEXT_MODE). Sets *block to
+// its first byte and returns its length, at most PF_CHUNK_SIZE; 0 at the
+// end of the input, -1 on a read error. The block is the platform's and
+// stays valid until the next call; *block is set on every call, at the end
+// and on an error as well. The caller may write the PF_BLOCK_HEADROOM bytes
+// in front of it and read the PF_BLOCK_PADDING bytes after it (whatever
+// they hold), so that the core can put bytes it kept in front and read
+// whole words at its end.
+enum { PF_BLOCK_HEADROOM = 8, PF_BLOCK_PADDING = 16 };
 
 long pf_read(pf_stream* s, unsigned char** block);
 
-// Writes n bytes of output already in text mode (LF as CR LF), whole:
+// Writes n bytes of output as they are (the core has made them text by the
+// system's rule), whole:
 // short writes and interrupted calls are continued. False on failure.
 bool pf_write(pf_stream* s, const unsigned char* p, size_t n);
 

@@ -24,7 +24,7 @@ class Case:
     windows: bytes = None
 
 
-UTF16 = b"Couldn't read {t}: it is UTF-16 text; save it as UTF-8 or ANSI\n"
+UTF16 = b"Couldn't read {t}: it is UTF-16 text; save it as UTF-8\n"
 
 
 def crlf(text: bytes) -> bytes:
@@ -125,6 +125,13 @@ CASES = [
          b"", {"HOST": "srv"}, refused=UTF16),
     Case("UTF-16 BE is refused", b"\xfe\xff" + "{%HOST%}\r\n".encode("utf-16-be"), b"",
          refused=UTF16),
+    # What `cmd /u` writes: UTF-16 LE without a mark.
+    Case("UTF-16 LE without a mark is refused", "host={%HOST%}\r\n".encode("utf-16-le"), b"",
+         {"HOST": "srv"}, refused=UTF16),
+    Case("UTF-16 BE without a mark is refused", "{%HOST%}\r\n".encode("utf-16-be"), b"",
+         refused=UTF16),
+    # The mark is looked for in the bytes as they stand, before the CRs go.
+    Case("CR, then FF FE, is text", b"\r\xff\xfe{%A%}\n", b"\xff\xfe1\n", {"A": "1"}),
     Case("UTF-8 mark passes through", b"\xef\xbb\xbf{%A%}\n", b"\xef\xbb\xbf1\n", {"A": "1"}),
     # Environments a DOS batch file cannot make.
     Case("value with spaces and %", b"<{%V%}>", b"< 50% off >", {"V": " 50% off "}, True),

@@ -1,15 +1,14 @@
 // Differential fuzzing of the expansion pass: random templates, random
 // environments and random read sizes; the output must equal the plain
-// reference's, and be the same whatever the read sizes. The read side's
-// byte helpers, which the in-memory platform does not call, are checked on
-// the same bytes against plain loops.
+// reference's, and be the same whatever the read sizes; with MS-DOS text
+// mode on the way in and out, as DOS and Windows have it, and without, as
+// Linux.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
-#include "bytes.h"
 #include "fake_platform.h"
 #include "reference.h"
 
@@ -38,29 +37,6 @@ void fail(const char* what, const std::string& input, const std::string& got,
     std::abort();
 }
 
-// The input's text mode as a system's read path makes it: cut at the
-// first Ctrl-Z, its CRs dropped in place.
-void check_read_side(const std::string& in)
-{
-    if (in.empty())
-        return;
-    std::vector<unsigned char> buf(in.begin(), in.end());
-    unsigned char* p = buf.data();
-    size_t text = std::min(in.find('\x1A'), in.size());
-    if (find_byte(p, p + buf.size(), 0x1A) != p + text)
-        fail("Ctrl-Z search differs", in, "", "");
-    size_t either = std::min(in.find_first_of(std::string("\r\x1A", 2)), in.size());
-    if (find_cr_or_ctrl_z(p, p + buf.size()) != p + either)
-        fail("CR or Ctrl-Z search differs", in, "", "");
-    std::string kept;
-    for (size_t k = 0; k < text; ++k)
-        if (in[k] != '\r')
-            kept += in[k];
-    unsigned char* kept_end = drop_crs(p, p + text, p);
-    if (std::string(p, kept_end) != kept)
-        fail("CRs dropped differently", in, std::string(p, kept_end), kept);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
@@ -84,19 +60,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         sizes.push_back(data.ConsumeBool() ? data.ConsumeIntegralInRange<size_t>(1, 80)
                                            : data.ConsumeIntegralInRange<size_t>(81, 4096));
 
+    PF_TEXT_MODE = data.ConsumeBool();
     fake_run run;
     run.input = data.ConsumeRemainingBytesAsString();
     run.read_sizes = sizes;
     fake_set_environment(env);
-    check_read_side(run.input);
-    const std::string expected = reference_text_mode(reference_expand(run.input, env));
+    const std::string expected =
+            PF_TEXT_MODE ? reference_text_mode(reference_expand(reference_read_text(run.input), env))
+                         : reference_expand(run.input, env);
 
-    // A text that starts with a UTF-16 mark is refused, whatever follows.
-    const std::string& in = run.input;
-    bool utf16 = in.size() >= 2 && ((in[0] == '\xFF' && in[1] == '\xFE') ||
-                                    (in[0] == '\xFE' && in[1] == '\xFF'));
+    // UTF-16 is refused, whatever follows.
     expand_result result = fake_expand(run);
-    if (utf16) {
+    if (reference_utf16(run.input)) {
         if (result != EXPAND_UTF16 || !run.output.empty())
             fail("UTF-16 text not refused", run.input, run.output, "");
         return 0;

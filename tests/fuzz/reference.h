@@ -53,6 +53,34 @@ inline std::string reference_expand(const std::string& in, const std::vector<std
     return out;
 }
 
+// The input as MS-DOS text mode reads it: up to the first Ctrl-Z, without
+// its CRs.
+inline std::string reference_read_text(const std::string& in)
+{
+    std::string r;
+    for (char c : in.substr(0, in.find('\x1A')))
+        if (c != '\r')
+            r += c;
+    return r;
+}
+
+// UTF-16 as the first bytes show it: a byte-order mark, or four printable
+// ASCII characters each with a NUL after it (little-endian) or before it.
+inline bool reference_utf16(const std::string& in)
+{
+    if (in.compare(0, 2, "\xFF\xFE") == 0 || in.compare(0, 2, "\xFE\xFF") == 0)
+        return true;
+    if (in.size() < 8)
+        return false;
+    bool little = true, big = true;
+    for (size_t k = 0; k < 8; k += 2) {
+        auto printable = [](char c) { return c >= 0x20 && c < 0x7F; };
+        little = little && printable(in[k]) && in[k + 1] == 0;
+        big = big && in[k] == 0 && printable(in[k + 1]);
+    }
+    return little || big;
+}
+
 // The output in text mode: every LF goes out as CR LF.
 inline std::string reference_text_mode(const std::string& s)
 {

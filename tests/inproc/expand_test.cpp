@@ -32,7 +32,6 @@ struct expand_case {
     string expected;
 };
 
-// The pass writes every line end as CR LF.
 string crlf(const string& s)
 {
     string r;
@@ -43,6 +42,20 @@ string crlf(const string& s)
     }
     return r;
 }
+
+// What the pass writes for a result with "\n" line ends: in text mode
+// every line end as CR LF, else the bytes as they are.
+string out(const string& s)
+{
+    return PF_TEXT_MODE ? crlf(s) : s;
+}
+
+// Sets the text mode for the passes of one scope, and back to the usual
+// one (text mode, which most tests take) after it.
+struct text_mode_as {
+    explicit text_mode_as(bool on) { PF_TEXT_MODE = on; }
+    ~text_mode_as() { PF_TEXT_MODE = true; }
+};
 
 string repeat(const string& s, size_t n)
 {
@@ -174,18 +187,20 @@ TEST(Expand, LongValuesAtBlockEnds)
     // input's block ends there as well, with LFs (two bytes of output
     // each) the output fills while the tags are well inside the block.
     const size_t block = 64 * 1024;
+    for (bool text_mode : {true, false})
     for (const string filler : {"x", "\n"}) {
         for (size_t left : {2000, 1500, 1000, 700, 300, 263, 140, 100, 70, 64, 40, 20, 6, 3, 0}) {
-            size_t before = filler == "x" ? block - left : (block - left) / 2;
+            text_mode_as mode(text_mode);
+            size_t before = filler == "x" || !text_mode ? block - left : (block - left) / 2;
             for (size_t read_size : {size_t(7), size_t(2047), size_t(1) << 20}) {
                 fake_run run;
                 run.input = repeat(filler, before) + repeat(tags, 3);
                 run.read_size = read_size;
                 ASSERT_EQ(fake_expand(run), EXPAND_OK);
                 EXPECT_PRED_FORMAT2(same_output, run.output,
-                                    crlf(repeat(filler, before) + repeat(values, 3)))
+                                    out(repeat(filler, before) + repeat(values, 3)))
                         << before << " bytes of " << (filler == "x" ? "x" : "LF") << ", reads of "
-                        << read_size;
+                        << read_size << (text_mode ? "" : ", no text mode");
                 EXPECT_EQ(run.empty_writes, 0);
             }
         }
@@ -285,11 +300,15 @@ TEST_P(ExpandRows, NamedRow)
 {
     const named_row& row = named_rows[std::get<0>(GetParam())];
     fake_set_environment(row.environment);
-    fake_run run;
-    run.input = row.input;
-    run.read_size = std::get<1>(GetParam());
-    ASSERT_EQ(fake_expand(run), EXPAND_OK);
-    EXPECT_PRED_FORMAT2(same_output, run.output, crlf(row.expected));
+    for (bool text_mode : {true, false}) {
+        text_mode_as mode(text_mode);
+        fake_run run;
+        run.input = row.input;
+        run.read_size = std::get<1>(GetParam());
+        ASSERT_EQ(fake_expand(run), EXPAND_OK);
+        EXPECT_PRED_FORMAT2(same_output, run.output, out(row.expected))
+                << (text_mode ? "text mode" : "no text mode");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -301,23 +320,71 @@ INSTANTIATE_TEST_SUITE_P(
                    std::to_string(std::get<1>(info.param));
         });
 
-class ExpandTable : public ::testing::TestWithParam<size_t> {};
+// Each case with and without text mode (none of them holds a CR or a
+// Ctrl-Z: what text mode does on the way in has a table of its own).
+class ExpandTable : public ::testing::TestWithParam<std::tuple<size_t, bool>> {};
 
 TEST_P(ExpandTable, EveryCase)
 {
     fake_set_environment(default_environment);
+    text_mode_as mode(std::get<1>(GetParam()));
     for (const expand_case& c : cases) {
         fake_run run;
         run.input = c.input;
-        run.read_size = GetParam();
+        run.read_size = std::get<0>(GetParam());
         ASSERT_EQ(fake_expand(run), EXPAND_OK) << c.what;
-        EXPECT_PRED_FORMAT2(same_output, run.output, crlf(c.expected)) << c.what;
+        EXPECT_PRED_FORMAT2(same_output, run.output, out(c.expected)) << c.what;
         EXPECT_EQ(run.empty_writes, 0) << c.what;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(ReadSizes, ExpandTable,
-                         ::testing::Values(1, 2, 3, 7, 2047, 1 << 20));
+                         ::testing::Combine(::testing::Values(1, 2, 3, 7, 2047, 1 << 20),
+                                            ::testing::Bool()));
+
+// MS-DOS text mode on the way in: every CR dropped before the scan sees
+// the text, the input ended at the first Ctrl-Z, whatever the reads; and
+// without text mode both are bytes like any other. `text` is the result in
+// text mode before its line ends go out as CR LF, `raw` the result without.
+TEST(Expand, TextModeOnTheWayIn)
+{
+    fake_set_environment({"A=1", "V=a\rb\x1A"});
+    const string crs(20, '\r');
+    const struct {
+        const char* what;
+        string input, text, raw;
+    } rows[] = {
+        {"CR LF and LF", "a{%A%}\r\nb\nc\r\n", "a1\nb\nc\n", "a1\r\nb\nc\r\n"},
+        {"bare CRs", "a\rb\r\r{%A%}\r", "ab1", "a\rb\r\r1\r"},
+        {"a CR in a name", "x{%A\r%}y", "x1y", "x[%A\r%]y"},
+        {"CRs inside the pairs", "{\r\r%A%\r}.", "1.", "{\r\r%A%\r}."},
+        {"blocks of CRs alone", crs + "{%A%}" + crs + "{" + crs + "%A%}" + crs, "11",
+         crs + "1" + crs + "{" + crs + "%A%}" + crs},
+        {"a Ctrl-Z ends the input", "ab\ncd\x1A" "ef{%A%}\r\n", "ab\ncd", "ab\ncd\x1A" "ef1\r\n"},
+        {"a Ctrl-Z in a tag", "x{%A\x1A%}y", "x", "x[%A\x1A%]y"},
+        {"a Ctrl-Z first", "\x1A{%A%}", "", "\x1A" "1"},
+        {"a Ctrl-Z after CRs", "a\r\r\x1A\r\nb", "a", "a\r\r\x1A\r\nb"},
+        // A value is never read: its CR and Ctrl-Z go out as they are.
+        {"a value's CR and Ctrl-Z", "{%V%}\n", "a\rb\x1A\n", "a\rb\x1A\n"},
+        // The UTF-16 check sees the bytes before the CRs are dropped.
+        {"CR then FF FE is text", "\r\xFF\xFE{%A%}", "\xFF\xFE" "1", "\r\xFF\xFE" "1"},
+        {"FF CR FE is text", "\xFF\r\xFE{%A%}", "\xFF\xFE" "1", "\xFF\r\xFE" "1"},
+    };
+    for (const auto& row : rows) {
+        for (bool text_mode : {true, false}) {
+            text_mode_as mode(text_mode);
+            for (size_t read_size : {size_t(1), size_t(2), size_t(3), size_t(7), size_t(1) << 20}) {
+                fake_run run;
+                run.input = row.input;
+                run.read_size = read_size;
+                ASSERT_EQ(fake_expand(run), EXPAND_OK) << row.what;
+                EXPECT_PRED_FORMAT2(same_output, run.output, text_mode ? crlf(row.text) : row.raw)
+                        << row.what << ", reads of " << read_size
+                        << (text_mode ? "" : ", no text mode");
+            }
+        }
+    }
+}
 
 // Where the host matches names without regard to case (Windows), every
 // spelling of a name finds the one variable, the first in the host's
@@ -349,14 +416,16 @@ TEST(Expand, NamesWithoutRegardToCase)
             run.input = c.input;
             run.read_size = read_size;
             ASSERT_EQ(fake_expand(run), EXPAND_OK) << c.what;
-            EXPECT_EQ(run.output, crlf(c.expected)) << c.what << ", reads of " << read_size;
+            EXPECT_EQ(run.output, out(c.expected)) << c.what << ", reads of " << read_size;
         }
     }
 }
 
-// A text that starts with a UTF-16 byte-order mark is refused before any
-// output; the mark may come split over two reads. Anything else with
-// those bytes, a UTF-8 mark included, is text like any other.
+// UTF-16 is refused before any output: a text that starts with a
+// byte-order mark, or, without one, with four printable ASCII characters
+// each beside a NUL on the same side; the bytes that show it may come
+// over several reads. Anything else with those bytes, a UTF-8 mark
+// included, is text like any other, with or without text mode.
 TEST(Expand, Utf16MarkIsRefused)
 {
     fake_set_environment(default_environment);
@@ -376,15 +445,25 @@ TEST(Expand, Utf16MarkIsRefused)
         {"FF FF", "\xFF\xFF{%A%}", false, "\xFF\xFF" "1"},
         {"FE then a tag", "\xFE{%A%}", false, "\xFE" "1"},
         {"the mark later in the text", "x\xFF\xFE{%A%}", false, "x\xFF\xFE" "1"},
+        {"LE without a mark", string("h\0o\0s\0t\0=\0", 10), true, ""},
+        {"BE without a mark", string("\0h\0o\0s\0t\0=", 10), true, ""},
+        {"the four characters alone", string("{\0%\0A\0%\0", 8), true, ""},
+        {"three characters, then a line end", string("a\0b\0c\0\n\0", 8), false,
+         string("a\0b\0c\0\n\0", 8)},
+        {"a NUL out of step", string("a\0b\0\0c\0d", 8), false, string("a\0b\0\0c\0d", 8)},
+        {"NULs after text", string("{%A%}\0\0\0\0", 9), false, string("1\0\0\0\0", 5)},
+        {"NULs alone", string(8, '\0'), false, string(8, '\0')},
     };
+    for (bool text_mode : {true, false})
     for (const auto& m : marks) {
-        for (size_t read_size : {size_t(1), size_t(2), size_t(3), size_t(1) << 20}) {
+        text_mode_as mode(text_mode);
+        for (size_t read_size : {size_t(1), size_t(2), size_t(3), size_t(7), size_t(1) << 20}) {
             fake_run run;
             run.input = m.input;
             run.read_size = read_size;
             EXPECT_EQ(fake_expand(run), m.refused ? EXPAND_UTF16 : EXPAND_OK)
                     << m.what << ", reads of " << read_size;
-            EXPECT_EQ(run.output, crlf(m.expected)) << m.what << ", reads of " << read_size;
+            EXPECT_EQ(run.output, out(m.expected)) << m.what << ", reads of " << read_size;
         }
     }
 }
@@ -393,12 +472,19 @@ TEST(Expand, ReadErrorStopsThePass)
 {
     fake_set_environment(default_environment);
     fake_run run;
-    run.input = "ab{%A%}cd";
+    // Reads of 2: the first four are the start that decides on UTF-16.
+    run.input = "ab{%A%}cdefgh";
     run.read_size = 2;
-    run.fail_read = 2;
+    run.fail_read = 5;
     EXPECT_EQ(fake_expand(run), EXPAND_READ_ERROR);
-    EXPECT_EQ(run.output.substr(0, 2), "ab");  // what came before stays written
-    EXPECT_EQ(run.output.find('c'), string::npos);
+    EXPECT_EQ(run.output, "ab1cde");  // what came before stays written
+    // A failure while the start is read fails the start, before any output.
+    fake_run early;
+    early.input = run.input;
+    early.read_size = 2;
+    early.fail_read = 3;
+    EXPECT_EQ(fake_expand(early), EXPAND_READ_ERROR);
+    EXPECT_EQ(early.output, "");
 }
 
 TEST(Expand, EveryFailedWriteIsReported)

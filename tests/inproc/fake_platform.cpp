@@ -11,6 +11,8 @@ struct pf_stream {
     std::vector<unsigned char> block;  // the one pf_read handed out last
 };
 
+bool PF_TEXT_MODE = true;
+
 namespace {
 
 std::vector<std::string> environment;

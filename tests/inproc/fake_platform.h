@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform.h"  // PF_TEXT_MODE, which a test sets before a pass
 #include "scanner.h"
 
 struct fake_run {

@@ -19,8 +19,10 @@ enum { PF_CHUNK_SIZE = 64 * 1024, PF_OUT_SIZE = 64 * 1024, PF_NAME_CACHE_SLOTS =
 enum { PF_CHUNK_SIZE = 64 * 1024, PF_OUT_SIZE = 64 * 1024, PF_NAME_CACHE_SLOTS = 256 };
 #endif
 
-// Text mode: CRs dropped and a Ctrl-Z ending the input on reading, every
-// LF written as CR LF.
-enum { PF_TEXT_MODE = 1 };
+// Whether the pass reads and writes MS-DOS text mode (CRs dropped, a
+// Ctrl-Z ending the input, every LF written as CR LF), which a system
+// fixes: the tests run the pass both ways, and set it before each pass
+// (true unless set).
+extern bool PF_TEXT_MODE;
 
 #endif

@@ -1,8 +1,7 @@
 // Files and standard streams over INT 21h, in DOS text mode. Where DOS
 // differs from POSIX:
-// - DOS handles are raw: the CR dropping and the Ctrl-Z end are done here;
-//   the core hands over output with its LFs as CR LF already, and
-//   standard error is translated here.
+// - DOS handles are raw, as this interface wants them: the core does the
+//   text mode of the files; standard error is translated here.
 // - A write of 0 bytes truncates the file at its position: never issued.
 // - A short write means the disk is full; it is not continued but failed.
 // - A file is recognised as the input by its canonical name (60h), there
@@ -13,7 +12,7 @@
 
 struct pf_stream {
     uint16_t handle;
-    bool at_end;
+    bool at_end;  // NUL, which reads as empty
 };
 
 namespace {
@@ -95,18 +94,10 @@ long pf_read(pf_stream* s, unsigned char** block)
 {
     byte* buf = input_block + PF_BLOCK_HEADROOM;
     *block = buf;
-    size_t n = 0;
-    while (n == 0 && !s->at_end) {  // a block of CRs alone is read past
-        dos_result r = dos_read(s->handle, buf, PF_CHUNK_SIZE);
-        if (r.failed)
-            return -1;
-        byte* end = buf + r.ax;
-        byte* text_end = const_cast<byte*>(find_byte(buf, end, 0x1A));
-        if (text_end != end || r.ax == 0)
-            s->at_end = true;  // a Ctrl-Z or the end of the file
-        n = drop_crs(buf, text_end, buf) - buf;
-    }
-    return static_cast<long>(n);
+    if (s->at_end)
+        return 0;
+    dos_result r = dos_read(s->handle, buf, PF_CHUNK_SIZE);
+    return r.failed ? -1 : static_cast<long>(r.ax);
 }
 
 bool pf_write(pf_stream* s, const unsigned char* p, size_t n)

@@ -1,19 +1,15 @@
-// Files and standard streams on POSIX, with MS-DOS text mode emulated so
-// that both builds give the same bytes: CRs are dropped and a Ctrl-Z ends
-// the input on reading; on writing, every LF goes out as CR LF (done as
-// the output is gathered, by the core's copy_text).
+// Files and standard streams on POSIX: bytes in and out as they are, reads
+// and writes continued after an interruption.
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "bytes.h"
 #include "platform.h"
 
 struct pf_stream {
     int fd;
-    bool at_end;     // end of file or Ctrl-Z seen: nothing more is read
     struct stat st;  // the input's, from its open: what an output must not be
 };
 
@@ -23,7 +19,7 @@ typedef unsigned char byte;
 
 pf_stream input_stream;
 pf_stream output_stream;
-pf_stream standard_output = {1, false, {}};
+pf_stream standard_output = {1, {}};
 
 bool write_all(int fd, const byte* p, size_t n)
 {
@@ -67,7 +63,6 @@ pf_stream* pf_open_read(const char* name)
         return nullptr;
     }
     input_stream.fd = fd;
-    input_stream.at_end = false;
     input_stream.st = st;
     return &input_stream;
 }
@@ -97,7 +92,6 @@ pf_open_status pf_open_write(const char* name, const pf_stream* in, pf_stream** 
         return PF_OPEN_FAILED;
     }
     output_stream.fd = fd;
-    output_stream.at_end = false;
     *out = &output_stream;
     return PF_OPEN_OK;
 }
@@ -114,38 +108,6 @@ pf_open_status pf_open_standard_output(const pf_stream* in, pf_stream** out)
 
 namespace {
 
-// One read in text mode: as pf_read, from the descriptor.
-long read_text(pf_stream* s, byte* buf, size_t cap)
-{
-    while (!s->at_end) {
-        ssize_t got = read(s->fd, buf, cap);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return -1;
-        size_t n = static_cast<size_t>(got);
-        if (n == 0) {
-            s->at_end = true;
-            break;
-        }
-        // One search over the block while it holds neither a CR nor a
-        // Ctrl-Z, which is most blocks: the text then stands as it was
-        // read.
-        byte* end = buf + n;
-        byte* first = buf + (find_cr_or_ctrl_z(buf, end) - buf);
-        if (first != end) {
-            const byte* text_end = *first == 0x1A ? first : find_byte(first, end, 0x1A);
-            if (text_end != end)
-                s->at_end = true;
-            end = drop_crs(first, text_end, first);
-        }
-        n = end - buf;
-        if (n != 0)
-            return static_cast<long>(n);
-    }
-    return 0;
-}
-
 // A block as pf_read hands it out, with its headroom and padding.
 byte input_block[PF_BLOCK_HEADROOM + PF_CHUNK_SIZE + PF_BLOCK_PADDING];
 
@@ -154,7 +116,11 @@ byte input_block[PF_BLOCK_HEADROOM + PF_CHUNK_SIZE + PF_BLOCK_PADDING];
 long pf_read(pf_stream* s, unsigned char** block)
 {
     *block = input_block + PF_BLOCK_HEADROOM;
-    return read_text(s, *block, PF_CHUNK_SIZE);
+    ssize_t got;
+    do
+        got = read(s->fd, *block, PF_CHUNK_SIZE);
+    while (got < 0 && errno == EINTR);
+    return got < 0 ? -1 : static_cast<long>(got);
 }
 
 bool pf_write(pf_stream* s, const unsigned char* p, size_t n)

@@ -1,9 +1,9 @@
-// Files and standard streams over KERNEL32, in DOS text mode, with no C
-// runtime between (its text mode would turn each CR LF written into
-// CR CR LF). Where Windows differs from POSIX:
-// - Handles are raw: the CR dropping and the Ctrl-Z end are done here,
-//   the LF to CR LF translation by the pass; standard error gets CR LF
-//   as well, as on DOS, since CR LF is Windows' own line end.
+// Files and standard streams over KERNEL32, with no C runtime between (its
+// text mode would turn each CR LF written into CR CR LF). Where Windows
+// differs from POSIX:
+// - Handles are raw, as this interface wants them: the core does the DOS
+//   text mode of the files; standard error gets CR LF here, as on DOS,
+//   since CR LF is Windows' own line end.
 // - Names are UTF-8 here and UTF-16 for CreateFileW, which gets a long
 //   one as a full path with the \\?\ prefix (paths.cpp).
 // - There are no inodes: a file is recognised as the input by its volume
@@ -15,14 +15,12 @@
 //   pipe whose reader has gone fails the write (there is no SIGPIPE).
 // - A console takes at most some tens of KB in one WriteFile on older
 //   Windows: writes to character devices go out in smaller pieces.
-#include "bytes.h"
 #include "platform.h"
 #include "win32.h"
 
 struct pf_stream {
     HANDLE handle;
-    bool at_end;       // end of file, of the pipe, or Ctrl-Z seen
-    DWORD most;        // bytes one WriteFile is given at most
+    DWORD most;  // bytes one WriteFile is given at most
 };
 
 namespace {
@@ -113,7 +111,6 @@ pf_stream* pf_open_read(const char* name)
         return nullptr;
     }
     input_stream.handle = h;
-    input_stream.at_end = false;
     return &input_stream;
 }
 
@@ -153,7 +150,6 @@ pf_open_status pf_open_write(const char* name, const pf_stream* in, pf_stream** 
         return PF_OPEN_FAILED;
     }
     output_stream.handle = h;
-    output_stream.at_end = false;
     output_stream.most = piece_for(h);
     *out = &output_stream;
     return PF_OPEN_OK;
@@ -176,38 +172,16 @@ namespace {
 // The one input block, with room for what the pass puts around it.
 byte input_block[PF_BLOCK_HEADROOM + PF_CHUNK_SIZE + PF_BLOCK_PADDING];
 
-// Text mode on buf[0, n): cut at a Ctrl-Z (setting the end), CRs dropped
-// in place; returns the bytes kept.
-size_t to_text(pf_stream* s, byte* buf, size_t n)
-{
-    const byte* end = find_byte(buf, buf + n, 0x1A);
-    if (end != buf + n)
-        s->at_end = true;
-    return drop_crs(buf, end, buf) - buf;
-}
-
 }  // namespace
 
 long pf_read(pf_stream* s, unsigned char** block)
 {
     byte* buf = input_block + PF_BLOCK_HEADROOM;
     *block = buf;
-    while (!s->at_end) {
-        DWORD got = 0;
-        if (!ReadFile(s->handle, buf, PF_CHUNK_SIZE, &got, nullptr)) {
-            if (GetLastError() != ERROR_BROKEN_PIPE)
-                return -1;
-            got = 0;  // the writer has closed the pipe: its end
-        }
-        if (got == 0) {
-            s->at_end = true;
-            break;
-        }
-        size_t n = to_text(s, buf, got);
-        if (n != 0)
-            return static_cast<long>(n);
-    }
-    return 0;
+    DWORD got = 0;
+    if (!ReadFile(s->handle, buf, PF_CHUNK_SIZE, &got, nullptr))
+        return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;  // a closed pipe: its end
+    return static_cast<long>(got);
 }
 
 bool pf_write(pf_stream* s, const unsigned char* p, size_t n)
