@@ -51,9 +51,9 @@ def expansion_cases():
                           expect={"S.TXT": b""})
             continue
         yield DosCase(c.name + " (file)", " T.TXT O.TXT", files=files, env=env,
-                      expect={"O.TXT": crlf(c.expected)})
+                      expect={"O.TXT": c.text_mode})
         yield DosCase(c.name + " (>)", " T.TXT", files=files, env=env, stdout=True,
-                      expect={"S.TXT": crlf(c.expected)})
+                      expect={"S.TXT": c.text_mode})
 
 
 def read_mode(name):

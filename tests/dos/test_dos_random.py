@@ -1,6 +1,7 @@
 """Random templates through the real ENVPATCH.COM in DOSBox, each compared
-byte for byte with the Linux build's output for the same environment; all
-in one DOSBox start.
+byte for byte with the Linux build's output for the same environment (given
+the text as DOS text mode reads it, and with CR LF line ends); all in one
+DOSBox start.
 
 usage: test_dos_random.py ENVPATCH.COM ENVPATCH WORKDIR [COUNT [SEED]]
 Exits 77 (skipped) without dosbox, unless ENVPATCH_REQUIRE_DOSBOX is set.
@@ -23,6 +24,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from dosbox_host import end_line, run_dosbox  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from cases import crlf, read_as_text  # noqa: E402
 from random_templates import random_environment, template  # noqa: E402
 
 COM, LINUX, WORK = sys.argv[1:4]
@@ -80,14 +82,18 @@ def main():
     failed = 0
     for n, (env, text) in enumerate(cases):
         folder = os.path.join(WORK, f"R{n:03d}")
-        want = subprocess.run([LINUX, os.path.join(folder, "T.TXT"), os.path.join(folder, "L.TXT")],
-                              env=env, capture_output=True)
+        # DOS reads the template in text mode, which the Linux build does not:
+        # it is given the text as DOS reads it, and DOS writes its result
+        # with CR LF line ends.
+        with open(os.path.join(folder, "L-IN.TXT"), "wb") as f:
+            f.write(read_as_text(text))
+        want = subprocess.run([LINUX, os.path.join(folder, "L-IN.TXT")], env=env, capture_output=True)
         problems = []
         if want.returncode != 0:
             problems.append(f"the Linux build exited {want.returncode}")
         if (read(os.path.join(folder, "Z.TXT")) or b"").strip() != b"0":
             problems.append("ENVPATCH.COM did not exit 0")
-        got, expected = read(os.path.join(folder, "O.TXT")), read(os.path.join(folder, "L.TXT"))
+        got, expected = read(os.path.join(folder, "O.TXT")), crlf(want.stdout)
         if got != expected:
             at = next((i for i, (a, b) in enumerate(zip(got or b"", expected)) if a != b),
                       min(len(got or b""), len(expected or b"")))

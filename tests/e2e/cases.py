@@ -1,8 +1,12 @@
 """Expansion cases run end to end on the real program, on Linux and in DOSBox.
 
 Each case: a name, the template's bytes, the environment it needs, and the
-expected output with "\n" for a line end (the program writes every line end
-as CR LF). Cases marked host_only need an environment that a DOS batch file
+expected output with "\n" for a line end. That is the output of Linux,
+which reads and writes bytes as they stand; DOS and Windows write each line
+end as CR LF (crlf). Where the template holds a CR or a Ctrl-Z, which MS-DOS
+text mode drops or stops at as it reads, `expected` is the result in text
+mode (before its line ends are written) and `raw` is Linux's. Cases marked
+host_only need an environment that a DOS batch file
 cannot set up (long values, '%' or '{' in values, lower-case names). A case
 with `refused` is a template the program refuses before it creates or
 writes anything: that message follows the banner ("{t}" is the template's
@@ -22,13 +26,35 @@ class Case:
     host_only: bool = False
     refused: bytes = None
     windows: bytes = None
+    raw: bytes = None
+
+    def __post_init__(self):
+        cooked = b"\r" in self.template or b"\x1a" in self.template
+        assert (self.raw is not None) == (cooked and self.refused is None), self.name
+
+    @property
+    def linux(self):
+        """What the Linux build writes."""
+        return self.expected if self.raw is None else self.raw
+
+    @property
+    def text_mode(self):
+        """What DOS writes (and Windows, but for `windows`)."""
+        return crlf(self.expected)
 
 
 UTF16 = b"Couldn't read {t}: it is UTF-16 text; save it as UTF-8\n"
 
 
 def crlf(text: bytes) -> bytes:
+    """Line ends as MS-DOS text mode writes them."""
     return text.replace(b"\n", b"\r\n")
+
+
+def read_as_text(data: bytes) -> bytes:
+    """A file as MS-DOS text mode reads it: up to its first Ctrl-Z, without
+    its CRs. So DOS and Windows give crlf(what Linux gives for this)."""
+    return data.split(b"\x1a", 1)[0].replace(b"\r", b"")
 
 
 def difference(got, expected):
@@ -55,44 +81,56 @@ N127 = b"N" * 127
 KB64, MB1, MB4 = 64 << 10, 1 << 20, 4 << 20
 # Text whose input and output differ: CR LF and bare CRs, and a tag.
 LINE = b"ab{%A%}cd\r\n\r"
-LINE_OUT = b"ab1cd\n"
+
+
+def expanded(text):
+    """TEXT with its only tag, {%A%}, as A=1 gives it."""
+    return text.replace(b"{%A%}", b"1")
 
 
 def lines_to(size):
-    """Whole LINEs and x's, SIZE bytes of input, and what they give."""
+    """Whole LINEs and x's, SIZE bytes of input."""
     count, rest = divmod(size, len(LINE))
-    return LINE * count + b"x" * rest, LINE_OUT * count + b"x" * rest
+    return LINE * count + b"x" * rest
+
+
+def cooked_case(name, template):
+    """A case of {%A%} tags, CRs and Ctrl-Zs: what text mode reads of it, and
+    the bytes as they stand."""
+    return Case(name, template, expanded(read_as_text(template)), {"A": "1"},
+                raw=expanded(template))
 
 
 def ctrl_z_at(offset, after=64):
     """A Ctrl-Z at OFFSET of the input, text before it and AFTER bytes of
     text, CRs and tags after it."""
-    before, out = lines_to(offset)
-    return Case(f"Ctrl-Z at byte {offset}", before + b"\x1a" + lines_to(after)[0], out, {"A": "1"})
+    return cooked_case(f"Ctrl-Z at byte {offset}", lines_to(offset) + b"\x1a" + lines_to(after))
 
 
 def ctrl_z_cases():
     # Nothing after a Ctrl-Z counts, however much follows it: more than
     # any read or window takes.
-    yield Case("Ctrl-Z followed by 5 MB of text, CRs and tags", b"a{%A%}\r\n\x1a" + lines_to(5 << 20)[0],
-               b"a1\n", {"A": "1"})
-    yield Case("Ctrl-Z right after a CR, then more than a block",
-               b"a\r\x1a\r\n{%A%}" + lines_to(KB64 + 100)[0], b"a", {"A": "1"})
+    yield cooked_case("Ctrl-Z followed by 5 MB of text, CRs and tags",
+                      b"a{%A%}\r\n\x1a" + lines_to(5 << 20))
+    yield cooked_case("Ctrl-Z right after a CR, then more than a block",
+                      b"a\r\x1a\r\n{%A%}" + lines_to(KB64 + 100))
     # The last byte of a block or window, and the first of the next.
     for size in (KB64, MB1, MB4):
         yield ctrl_z_at(size - 1, after=KB64 + 100)
         yield ctrl_z_at(size, after=KB64 + 100)
     # A block of CRs alone is read past, not taken for the end.
-    yield Case("more than a block of CRs alone", b"a" + b"\r" * (2 * KB64 + 1) + b"{%A%}\r\n" + b"\r" * KB64 + b"b",
-               b"a1\nb", {"A": "1"})
+    yield cooked_case("more than a block of CRs alone",
+                      b"a" + b"\r" * (2 * KB64 + 1) + b"{%A%}\r\n" + b"\r" * KB64 + b"b")
 
 CASES = [
     Case("letter", b"Dear {%USER%},\nYours.\n", b"Dear Bob,\nYours.\n", {"USER": "Bob"}),
-    Case("CR LF input", b"a{%A%}\r\nb\r\n", b"a1\nb\n", {"A": "1"}),
-    Case("bare CRs dropped", b"a\rb\r\r{%A%}\r", b"ab1", {"A": "1"}),
-    Case("CR LF inside a tag", b"x{%US\r\nER%}y", b"x[%US\nER%]y", {"USER": "Bob"}),
-    Case("Ctrl-Z ends the input", b"ab\ncd\x1aef\n", b"ab\ncd"),
-    Case("Ctrl-Z inside a tag", b"x{%A\x1a%}", b"x", {"A": "1"}),
+    Case("CR LF input", b"a{%A%}\r\nb\r\n", b"a1\nb\n", {"A": "1"}, raw=b"a1\r\nb\r\n"),
+    Case("bare CRs", b"a\rb\r\r{%A%}\r", b"ab1", {"A": "1"}, raw=b"a\rb\r\r1\r"),
+    Case("CR LF inside a tag", b"x{%US\r\nER%}y", b"x[%US\nER%]y", {"USER": "Bob"},
+         raw=b"x[%US\r\nER%]y"),
+    Case("CR inside a name", b"x{%A\r%}y", b"x1y", {"A": "1"}, raw=b"x[%A\r%]y"),
+    Case("Ctrl-Z", b"ab\ncd\x1aef\n", b"ab\ncd", raw=b"ab\ncd\x1aef\n"),
+    Case("Ctrl-Z inside a tag", b"x{%A\x1a%}", b"x", {"A": "1"}, raw=b"x[%A\x1a%]"),
     Case("NUL bytes copied", b"a\x00b\n\x00{%A%}\x00", b"a\x00b\n\x001\x00", {"A": "1"}),
     Case("unset and empty", b"{%NOPE%}|{%%}", b"[%NOPE%]|[%%]"),
     Case("case matters (not on Windows)", b"{%user%}", b"[%user%]", {"USER": "Bob"},
@@ -116,9 +154,9 @@ CASES = [
     Case("ends right after {%", b"a{%", b"a"),
     Case("ends right after % in a name", b"a{%A%", b"a", {"A": "1"}),
     Case("many placeholders in one line", b"{%UNSET_NAME%}" * 400, b"[%UNSET_NAME%]" * 400),
-    Case("all byte values", ALL_BUT_CTRL_Z, ALL_BUT_CTRL_Z.replace(b"\r", b"")),
+    Case("all byte values", ALL_BUT_CTRL_Z, ALL_BUT_CTRL_Z.replace(b"\r", b""), raw=ALL_BUT_CTRL_Z),
     Case("all 256 byte values: Ctrl-Z ends them", bytes(range(256)),
-         bytes(range(0x1A)).replace(b"\r", b"")),
+         bytes(range(0x1A)).replace(b"\r", b""), raw=bytes(range(256))),
     *ctrl_z_cases(),
     # What Notepad saves as "UTF-16 LE" and PowerShell 5.1's > write.
     Case("UTF-16 LE is refused", b"\xff\xfe" + "host={%HOST%}\r\nend\r\n".encode("utf-16-le"),
@@ -131,7 +169,8 @@ CASES = [
     Case("UTF-16 BE without a mark is refused", "{%HOST%}\r\n".encode("utf-16-be"), b"",
          refused=UTF16),
     # The mark is looked for in the bytes as they stand, before the CRs go.
-    Case("CR, then FF FE, is text", b"\r\xff\xfe{%A%}\n", b"\xff\xfe1\n", {"A": "1"}),
+    Case("CR, then FF FE, is text", b"\r\xff\xfe{%A%}\n", b"\xff\xfe1\n", {"A": "1"},
+         raw=b"\r\xff\xfe1\n"),
     Case("UTF-8 mark passes through", b"\xef\xbb\xbf{%A%}\n", b"\xef\xbb\xbf1\n", {"A": "1"}),
     # Environments a DOS batch file cannot make.
     Case("value with spaces and %", b"<{%V%}>", b"< 50% off >", {"V": " 50% off "}, True),

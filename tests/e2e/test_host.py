@@ -12,7 +12,7 @@ import tempfile
 import unittest
 
 from summary import run_and_exit
-from cases import CASES, crlf, difference
+from cases import CASES, difference
 
 BINARY = os.path.abspath(sys.argv[1])
 BANNER = (f"envpatch {sys.argv[2]} - fills a text template from the environment\n"
@@ -77,7 +77,7 @@ class Expansion(Workdir):
                     self.assertEqual((rc, out, err), (255, b"", BANNER + message))
                     continue
                 self.assertEqual((rc, err), (0, BANNER + b"\n"))
-                self.assertIsNone(difference(out, crlf(case.expected)))
+                self.assertIsNone(difference(out, case.linux))
 
     def test_to_a_file(self):
         for case in CASES:
@@ -93,7 +93,7 @@ class Expansion(Workdir):
                     self.assertEqual((rc, os.path.exists(self.path("new.txt"))), (255, False))
                     continue
                 self.assertEqual((rc, out, err), (0, b"", BANNER + b"\n"))
-                self.assertIsNone(difference(self.read("out.txt"), crlf(case.expected)))
+                self.assertIsNone(difference(self.read("out.txt"), case.linux))
 
 
 USAGE = b"usage: %s <File to Patch> [<Patched File>]\n"
@@ -158,7 +158,7 @@ class CommandLine(Workdir):
                     os.remove(self.path(name))
                 rc, out, err = run([given, name], {"A": "1"}, cwd=self.dir)
                 self.assertEqual((rc, out, err), (0, b"", BANNER + b"\n"))
-                self.assertEqual((self.read(given), self.read(name)), (b"a {%A%} b\n", b"a 1 b\r\n"))
+                self.assertEqual((self.read(given), self.read(name)), (b"a {%A%} b\n", b"a 1 b\n"))
 
     def test_input_that_cannot_be_opened_for_writing_is_still_the_file_to_patch(self):
         # A read-only file, for a user who cannot write it, and the running
@@ -223,7 +223,7 @@ class CommandLine(Workdir):
     def test_new_output_file_is_created(self):
         self.write("t.txt", b"{%A%}\n")
         rc, _, _ = run(["t.txt", "new.txt"], {"A": "1"}, cwd=self.dir)
-        self.assertEqual((rc, self.read("new.txt")), (0, b"1\r\n"))
+        self.assertEqual((rc, self.read("new.txt")), (0, b"1\n"))
 
 
 if __name__ == "__main__":

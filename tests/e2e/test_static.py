@@ -25,7 +25,7 @@ import tempfile
 import unittest
 
 from summary import run_and_exit
-from cases import CASES, crlf
+from cases import CASES
 
 BINARY = os.path.abspath(sys.argv[1])
 BANNER = (f"envpatch {sys.argv[2]} - fills a text template from the environment\n"
@@ -115,10 +115,10 @@ class Expansion(Root):
                     self.assertFalse(os.path.exists(os.path.join(self.root, "new.txt")))
                     continue
                 self.assertEqual((rc, err), (0, BANNER + b"\n"))
-                self.assertEqual(out, crlf(case.expected))
+                self.assertEqual(out, case.linux)
                 rc, out, err = self.run_in_root(["t.txt", "out.txt"], case.env)
                 self.assertEqual((rc, out, err), (0, b"", BANNER + b"\n"))
-                self.assertEqual(self.read("out.txt"), crlf(case.expected))
+                self.assertEqual(self.read("out.txt"), case.linux)
         # Nothing was made in the root but the output.
         self.assertEqual(sorted(os.listdir(self.root)), ["envpatch", "out.txt", "t.txt"])
 

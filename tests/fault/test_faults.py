@@ -17,8 +17,8 @@ BANNER = (f"envpatch {VERSION} - fills a text template from the environment\n"
           "Documentation: man envpatch\n\n\n").encode()
 ENV = {"A": "1", "LONG": "v" * 3000}
 TEMPLATE = b"".join(b"line %d {%%A%%} {%%LONG%%} {%%UNSET%%}\r\n" % i for i in range(400))
-EXPECTED = TEMPLATE.replace(b"\r\n", b"\n").replace(b"{%A%}", b"1").replace(
-    b"{%LONG%}", b"v" * 3000).replace(b"{%UNSET%}", b"[%UNSET%]").replace(b"\n", b"\r\n")
+EXPECTED = TEMPLATE.replace(b"{%A%}", b"1").replace(b"{%LONG%}", b"v" * 3000).replace(
+    b"{%UNSET%}", b"[%UNSET%]")
 
 
 def run(args, fault=None, count=None, stdout=subprocess.PIPE):

@@ -91,13 +91,13 @@ def four_gb_pipe():
     line = b"x" * 63 + b"\n"
     block = line * (1 << 14)  # 1 MB
     count = 4096              # 4 GB
-    return run(repeated(block, count), expected=digest_of(repeated(block.replace(b"\n", b"\r\n"), count)))
+    return run(repeated(block, count), expected=digest_of(repeated(block, count)))
 
 
 def one_line_100mb():
     body = b"y" * MB
     chunks = [b"{%A%}"] + [body] * 100 + [b"{%A%}\n"]
-    expected = [b"1"] + [body] * 100 + [b"1\r\n"]
+    expected = [b"1"] + [body] * 100 + [b"1\n"]
     return run(chunks, {"A": "1"}, digest_of(expected))
 
 
@@ -109,20 +109,20 @@ def ten_million_tags():
 def tag_open_over_1gb():
     block = b"y" * MB
     chunks = [b"x{%NAME"] + [block] * 1024 + [b"%}z\n"]
-    expected = b"x[%NAME" + b"y" * 123 + b"%]z\r\n"
+    expected = b"x[%NAME" + b"y" * 123 + b"%]z\n"
     return run(chunks, {"NAME": "wrong"}, Digest().add(expected))
 
 
 def long_value():
     value = "v" * (120 * 1024)
     return run([b"<{%V%}>\n"] * 10, {"V": value},
-               digest_of([b"<" + value.encode() + b">\r\n"] * 10))
+               digest_of([b"<" + value.encode() + b">\n"] * 10))
 
 
 def many_variables():
     env = {f"V{i}": f"value{i}" for i in range(10_000)}
     template = b"{%V0%} {%V5000%} {%V9999%} {%V10000%}\n" * 1000
-    expected = b"value0 value5000 value9999 [%V10000%]\r\n" * 1000
+    expected = b"value0 value5000 value9999 [%V10000%]\n" * 1000
     return run([template], env, Digest().add(expected))
 
 

@@ -24,7 +24,7 @@ from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass, field
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
-from cases import CASES, crlf, difference  # noqa: E402
+from cases import CASES, crlf, difference, read_as_text  # noqa: E402
 from random_templates import random_environment, template  # noqa: E402
 
 EXE, LAUNCHER, OBJDUMP, VERSION, WORK = sys.argv[1:6]
@@ -285,7 +285,8 @@ def run_in_group(command, **kwargs):
 
 def random_cases(count=300, seed=20):
     """Random templates, each expected to give what the Linux build gives
-    for it, apart from the case of names: Windows finds a set name in any
+    for the text Windows reads of it, with CR LF line ends, apart from the
+    case of names: Windows finds a set name in any
     case, which the Linux build is shown by the same value under the
     lower-case spelling (the only other one the templates use)."""
     rng = random.Random(seed)
@@ -300,13 +301,15 @@ def random_cases(count=300, seed=20):
         if any(k[0].isdigit() for k in env):
             continue
         linux_env = dict(env, **{k.lower(): v for k, v in env.items()})
-        t, out = os.path.join(work, "t.txt"), os.path.join(work, "out.txt")
+        # Windows reads the template in DOS text mode, which the Linux build
+        # does not: it is given the text as Windows reads it, and Windows
+        # writes its result with CR LF line ends.
+        t = os.path.join(work, "t.txt")
         with open(t, "wb") as f:
-            f.write(text)
-        subprocess.run([LINUX, t, out], env=linux_env, stdin=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, check=True, timeout=60)
-        with open(out, "rb") as f:
-            expected = f.read()
+            f.write(read_as_text(text))
+        expected = crlf(subprocess.run([LINUX, t], env=linux_env, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                       check=True, timeout=60).stdout)
         yield WinCase(f"random template {n:03d} (environment {env!r}, template {text[:80]!r})",
                       ["t.txt", "out.txt"], files={"t.txt": text}, env=env,
                       expect={"out.txt": expected})

@@ -9,9 +9,9 @@ enum {
     PF_NAME_CACHE_SLOTS = 256,  // variable lookups remembered
 };
 
-// Text mode, as MS-DOS has it: CRs dropped and a Ctrl-Z ending the input
-// on reading, every LF written as CR LF.
-enum { PF_TEXT_MODE = 1 };
+// No text mode: files are read and written as they stand, as the C
+// library does here, so a template's own line ends are kept.
+enum { PF_TEXT_MODE = 0 };
 
 // The banner's pointer to the manual.
 #define PF_DOCUMENTATION "man envpatch"
