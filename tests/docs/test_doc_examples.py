@@ -20,7 +20,7 @@ Markup (invisible where the documents are read):
   `.nf` ... `.fi` block.
 
 Anything marked that cannot be read in this way fails the test: no example
-is passed over.
+is passed over. The README's test command must also stand in .ci/run.
 """
 
 import os
@@ -291,6 +291,15 @@ class Examples(unittest.TestCase):
                     status, out, err = run([template], env, tmp)
                     self.assertEqual(status, 0, f"{where}: {err.decode(errors='replace')}")
                     self.assertEqual(out, output.encode("utf-8"), f"{where}: {text!r} with {env}")
+
+    def test_ci_runs_the_readme_test_command(self):
+        # The README's second set-up command is what CI runs first.
+        with open(README, encoding="utf-8") as f:
+            commands = [line.strip() for line in f if line.startswith("scripts/setup --tests && ")]
+        self.assertEqual(len(commands), 1, f"{README}: one test command expected, found {commands}")
+        ci = os.path.join(os.path.dirname(os.path.abspath(README)), ".ci", "run")
+        with open(ci, encoding="utf-8") as f:
+            self.assertIn(commands[0], [line.strip() for line in f], f"{ci} does not run {commands[0]}")
 
 
 if __name__ == "__main__":
