@@ -299,7 +299,8 @@ class Examples(unittest.TestCase):
         self.assertEqual(len(commands), 1, f"{README}: one test command expected, found {commands}")
         ci = os.path.join(os.path.dirname(os.path.abspath(README)), ".ci", "run")
         with open(ci, encoding="utf-8") as f:
-            self.assertIn(commands[0], [line.strip() for line in f], f"{ci} does not run {commands[0]}")
+            lines = [line.strip() for line in f]
+        self.assertTrue(commands[0] in lines, f"{ci} does not run {commands[0]}")
 
 
 if __name__ == "__main__":
