@@ -1,6 +1,7 @@
-# Checks ENVPATCH.COM against its budget and prints its size and stack
-# margin. The program has no recursion and no calls through pointers, so
-# the sum of every function's frame bounds any chain of calls from above.
+# Checks ENVPATCH.COM against its budget and prints its size, its stack
+# margin and the room for the environment's copy. The program has no
+# recursion and no calls through pointers, so the sum of every function's
+# frame bounds any chain of calls from above.
 file(SIZE ${DOS_DIR}/ENVPATCH.COM com_size)
 file(GLOB su_files ${DOS_DIR}/*.su)
 set(stack 0)
@@ -16,7 +17,14 @@ math(EXPR stack "${stack} + 64")  # the start-up's call and DOS's own use of our
 set(com_limit 7168)
 set(stack_kept 4096)
 math(EXPR stack_margin "${stack_kept} - ${stack}")
-message(STATUS "ENVPATCH.COM: ${com_size} of ${com_limit} bytes; stack: at most ${stack} of ${stack_kept} bytes used, margin ${stack_margin}")
+# The environment's copy lives between .bss and the stack (the linker
+# script's __heap_start and __heap_end, read from the map).
+file(STRINGS ${DOS_DIR}/ENVPATCH.MAP heap_lines REGEX "__heap_(start|end) = ")
+set(env_room "?")
+if(heap_lines MATCHES "0x([0-9a-f]+) +__heap_start.*0x([0-9a-f]+) +__heap_end")
+  math(EXPR env_room "0x${CMAKE_MATCH_2} - 0x${CMAKE_MATCH_1}")
+endif()
+message(STATUS "ENVPATCH.COM: ${com_size} of ${com_limit} bytes; stack: at most ${stack} of ${stack_kept} bytes used, margin ${stack_margin}; environment room ${env_room} bytes")
 if(com_size GREATER com_limit)
   message(FATAL_ERROR "ENVPATCH.COM is ${com_size} bytes, over its ${com_limit}-byte budget")
 endif()
