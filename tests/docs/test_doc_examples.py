@@ -39,13 +39,6 @@ README = sys.argv[2]
 MAN_PAGE = sys.argv[3]
 WRAPPER = os.environ.get("ENVPATCH_TEST_WRAPPER", "").split()
 
-# The documents describe the Linux build that writes the template's line
-# ends as they stand. While this build still writes every LF as CR LF, an
-# example's expected output is compared with its LFs made CR LF, and each
-# such example says so; once the build keeps LFs, those comparisons fail
-# until this is set to False.
-LINUX_WRITES_CR_LF = True
-
 MARKER = re.compile(r"<!-- example: (template|command|output)(?: (\S+))? -->")
 TABLE_MARKER = re.compile(r"<!-- example-table\b.*-->")
 MAN_MARKER = re.compile(r'\.\\" example: (template|command|output)(?: (\S+))?$')
@@ -232,11 +225,6 @@ def run(args, env, cwd):
     return proc.returncode, proc.stdout, proc.stderr
 
 
-def linux_bytes(text):
-    data = text.encode("utf-8")
-    return data.replace(b"\n", b"\r\n") if LINUX_WRITES_CR_LF else data
-
-
 class Examples(unittest.TestCase):
     def check_example(self, example):
         words = shlex.split(example["command"])
@@ -259,10 +247,9 @@ class Examples(unittest.TestCase):
                         got = f.read()
                 else:
                     got = out
-                expected = linux_bytes(text)
-                if LINUX_WRITES_CR_LF and b"\n" in expected:
-                    print(f"{example['where']}: compared with CR LF line ends, as this build writes them "
-                          "(the document shows the template's own line ends)")
+                # The Linux build writes the template's line ends as they
+                # stand, as the documents show them.
+                expected = text.encode("utf-8")
                 self.assertEqual(got, expected, f"{example['where']}: {example['command']}")
 
     def test_readme_examples(self):
