@@ -25,7 +25,8 @@ bool equal(const char* a, const char* b)
 [[noreturn]] void answer(const char* const* parts)
 {
     pf_stream* out = nullptr;
-    pf_open_standard_output(nullptr, &out);
+    if (pf_open_standard_output(nullptr, &out) != PF_OPEN_OK)
+        fail_call("Couldn't open %s (write mode)", standard_output_name);
     for (; *parts != nullptr; ++parts)
         if (!pf_write(out, reinterpret_cast<const unsigned char*>(*parts), text_length(*parts)))
             fail_call("Couldn't write %s", standard_output_name);
