@@ -2,6 +2,8 @@
 #ifndef ENVPATCH_CLI_H
 #define ENVPATCH_CLI_H
 
+#include <stddef.h>
+
 #ifndef ENVPATCH_VERSION
 #define ENVPATCH_VERSION "unknown"
 #endif
@@ -24,6 +26,19 @@ void print_banner();
 
 // Writes a message about `name` and ends the process with EXIT_FAILED.
 [[noreturn]] void fail(const char* format, const char* name);
+
+// The same for a failed call of the platform interface: the format has no
+// line end, and the message ends with ": " and the system's reason, where
+// it gives one.
+[[noreturn]] void fail_call(const char* format, const char* name);
+
+inline size_t text_length(const char* s)
+{
+    size_t n = 0;
+    while (s[n] != '\0')
+        ++n;
+    return n;
+}
 
 int main(int argc, char** argv);
 

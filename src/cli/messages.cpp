@@ -3,18 +3,6 @@
 #include "cli.h"
 #include "platform.h"
 
-namespace {
-
-size_t length_of(const char* s)
-{
-    size_t n = 0;
-    while (s[n] != '\0')
-        ++n;
-    return n;
-}
-
-}  // namespace
-
 void print_error(const char* format, ...)
 {
     va_list args;
@@ -28,7 +16,7 @@ void print_error(const char* format, ...)
         ++p;
         if (*p == 's') {
             const char* s = va_arg(args, const char*);
-            pf_error_write(s, length_of(s));
+            pf_error_write(s, text_length(s));
             run = p + 1;
         } else {
             run = p;  // "%%": the second '%' starts the next run
@@ -57,4 +45,12 @@ void fail(const char* format, const char* name)
 {
     print_error(format, name);
     pf_exit(EXIT_FAILED);
+}
+
+void fail_call(const char* format, const char* name)
+{
+    // Taken first: the message's own writes could fail and change it.
+    const char* reason = pf_error_text();
+    print_error(format, name);
+    fail(reason != nullptr ? ": %s\n" : "\n", reason);
 }

@@ -17,7 +17,10 @@
 // PF_CHUNK_SIZE, PF_OUT_SIZE, PF_NAME_CACHE_SLOTS; PF_TEXT_MODE (whether
 // the system reads and writes MS-DOS text mode); PF_DOCUMENTATION (where
 // the banner sends the reader) and PF_HELP_SWITCH (whether "/?" asks for
-// help, as it does where '?' cannot be in a file's name).
+// help, as it does where '?' cannot be in a file's name); PF_LONG_OPTIONS
+// (whether "--help" and "--version" answer on standard output) and
+// PF_DASH_STREAMS (whether "-" names the standard streams), as a Linux
+// user types them.
 #include "platform_limits.h"
 
 // An open stream: the input file, the output file, or standard output.
@@ -41,7 +44,13 @@ pf_open_status pf_open_write(const char* name, const pf_stream* in,
 
 // Standard output as the output stream, refused like a named output when
 // it already writes to the file `in` reads (where the host can tell).
+// Where PF_LONG_OPTIONS, `in` is null for the answer to "--help" or
+// "--version", which reads nothing.
 pf_open_status pf_open_standard_output(const pf_stream* in, pf_stream** out);
+
+// Standard input as the input stream, as pf_open_read opens a file. Called
+// only where PF_DASH_STREAMS.
+pf_stream* pf_open_standard_input();
 
 // Reads the next block of the input, its bytes as they stand in the file
 // (the core applies the system's text mode, PF_TEXT_MODE). Sets *block to
@@ -82,5 +91,9 @@ const char* pf_env_entry(size_t index);
 const char* pf_env_value(const char* entry, const unsigned char* name, size_t n);
 
 [[noreturn]] void pf_exit(int status);
+
+// The system's words for why the last failed call of this interface
+// failed, or null where the system gives none.
+const char* pf_error_text();
 
 #endif

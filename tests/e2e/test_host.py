@@ -97,6 +97,11 @@ class Expansion(Workdir):
 
 
 USAGE = b"usage: %s <File to Patch> [<Patched File>]\n"
+# The C library's words for the errors of the rows below, after ": ".
+NO_FILE = b": No such file or directory\n"
+IS_DIR = b": Is a directory\n"
+DENIED = b": Permission denied\n"
+FULL = b": No space left on device\n"
 
 
 class CommandLine(Workdir):
@@ -119,22 +124,36 @@ class CommandLine(Workdir):
 
     def test_unreadable_input(self):
         os.mkdir(self.path("folder"))
-        # "/?" and "--help" are names like any other on Linux.
-        for name in ("missing.txt", "folder", "%s%s.txt", "", "/?", "--help"):
+        # "/?" is a name like any other on Linux, and so is every name that
+        # starts with "-" but "-", "--help" and "--version".
+        for name, reason in (("missing.txt", NO_FILE), ("folder", IS_DIR), ("%s%s.txt", NO_FILE), ("", NO_FILE),
+                             ("/?", NO_FILE), ("./--help", NO_FILE), ("./-", NO_FILE), ("-h", NO_FILE),
+                             ("--HELP", NO_FILE), ("--help=all", NO_FILE), ("--vers", NO_FILE), ("--", NO_FILE)):
             with self.subTest(name=name):
-                self.expect_failure([name], b"Couldn't open %s (read mode)\n" % name.encode())
+                self.expect_failure([name], b"Couldn't open %s (read mode)" % name.encode() + reason)
+
+    def test_unreadable_input_as_another_user(self):
+        nobody = unprivileged()
+        if nobody is None:
+            self.skipTest("setpriv is missing: no unprivileged user")
+        os.chmod(self.dir, 0o755)
+        self.write("secret.txt", b"x")
+        os.chmod(self.path("secret.txt"), 0o200)
+        rc, out, err = run(["secret.txt"], cwd=self.dir, prefix=nobody)
+        self.assertEqual((rc, out, err), (255, b"", BANNER + b"Couldn't open secret.txt (read mode)" + DENIED))
 
     def test_missing_input_leaves_output_alone(self):
         self.write("out.txt", b"keep me")
-        self.expect_failure(["missing.txt", "out.txt"], b"Couldn't open missing.txt (read mode)\n")
+        self.expect_failure(["missing.txt", "out.txt"], b"Couldn't open missing.txt (read mode)" + NO_FILE)
         self.assertEqual(self.read("out.txt"), b"keep me")
 
     def test_unwritable_output(self):
         self.write("t.txt", b"x")
         os.mkdir(self.path("folder"))
-        for name in ("folder", "no/such/dir/out.txt", ""):
+        for name, reason in (("folder", IS_DIR), ("no/such/dir/out.txt", NO_FILE), ("", NO_FILE),
+                             ("t.txt/out.txt", b": Not a directory\n")):
             with self.subTest(name=name):
-                self.expect_failure(["t.txt", name], b"Couldn't open %s (write mode)\n" % name.encode())
+                self.expect_failure(["t.txt", name], b"Couldn't open %s (write mode)" % name.encode() + reason)
 
     def test_same_file_is_refused(self):
         self.write("t.txt", b"a {%A%} b\n")
@@ -176,7 +195,7 @@ class CommandLine(Workdir):
             os.chmod(self.path(name), 0o444)
         for args, message in ((["ro.txt", "ro.txt"], b"Couldn't open ro.txt (write mode): it is the file to patch\n"),
                               (["ro.txt", "./ro.txt"], b"Couldn't open ./ro.txt (write mode): it is the file to patch\n"),
-                              (["ro.txt", "other.txt"], b"Couldn't open other.txt (write mode)\n")):
+                              (["ro.txt", "other.txt"], b"Couldn't open other.txt (write mode)" + DENIED)):
             with self.subTest(args=args):
                 rc, out, err = run(args, {"A": "1"}, cwd=self.dir, binary=program, prefix=nobody)
                 self.assertEqual((rc, out, err), (255, b"", BANNER + message))
@@ -206,13 +225,70 @@ class CommandLine(Workdir):
 
     def test_full_disk(self):
         self.write("t.txt", b"x\n")
-        self.expect_failure(["t.txt", "/dev/full"], b"Couldn't write /dev/full\n")
+        self.expect_failure(["t.txt", "/dev/full"], b"Couldn't write /dev/full" + FULL)
         with open("/dev/full", "wb") as full:
-            self.expect_failure(["t.txt"], b"Couldn't write standard output\n", stdout=full)
+            self.expect_failure(["t.txt"], b"Couldn't write standard output" + FULL, stdout=full)
+            self.expect_failure(["t.txt", "-"], b"Couldn't write standard output" + FULL, stdout=full)
 
     def test_read_error(self):
         # Reading a process's own memory at offset 0 fails with EIO.
-        self.expect_failure(["/proc/self/mem"], b"Couldn't read /proc/self/mem\n")
+        self.expect_failure(["/proc/self/mem"], b"Couldn't read /proc/self/mem: Input/output error\n")
+
+    def run_with_input(self, args, stdin, env=None, stdout=subprocess.PIPE):
+        proc = subprocess.run(WRAPPER + [BINARY] + args, env=env or {}, cwd=self.dir, stdin=stdin,
+                              stdout=stdout, stderr=subprocess.PIPE, timeout=60)
+        return proc.returncode, proc.stdout, proc.stderr
+
+    # (Templates without line ends: these rows are about the names.)
+    def test_dash_is_a_standard_stream(self):
+        self.write("t.txt", b"a {%A%} b")
+        with open(self.path("t.txt"), "rb") as t:
+            self.assertEqual(self.run_with_input(["-", "out.txt"], t, {"A": "1"}), (0, b"", BANNER + b"\n"))
+        self.assertEqual(self.read("out.txt"), b"a 1 b")
+        rc, out, err = run(["t.txt", "-"], {"A": "1"}, cwd=self.dir)
+        self.assertEqual((rc, out, err), (0, b"a 1 b", BANNER + b"\n"))
+        self.assertFalse(os.path.exists(self.path("-")))
+        # Through a pipe, both ways at once.
+        proc = subprocess.run(WRAPPER + [BINARY, "-", "-"], input=b"{%A%}" * 100000, env={"A": "xy"},
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+        self.assertEqual((proc.returncode, proc.stdout, proc.stderr), (0, b"xy" * 100000, BANNER + b"\n"))
+
+    def test_dot_slash_dash_is_a_file(self):
+        self.write("-", b"in {%A%}")
+        rc, out, err = self.run_with_input(["./-", "./--help"], subprocess.DEVNULL, {"A": "1"})
+        self.assertEqual((rc, out, err), (0, b"", BANNER + b"\n"))
+        self.assertEqual(self.read("--help"), b"in 1")
+        self.write("--version", b"v {%A%}")
+        rc, out, err = self.run_with_input(["./--version", "./-"], subprocess.DEVNULL, {"A": "2"})
+        self.assertEqual((rc, out, err, self.read("-")), (0, b"", BANNER + b"\n", b"v 2"))
+
+    def test_standard_input_is_refused_as_a_file_is(self):
+        self.write("f.txt", b"a {%A%} b\n")
+        same = b"Couldn't open %s (write mode): it is the file to patch\n"
+        # Standard output appending to the file that standard input reads.
+        with open(self.path("f.txt"), "rb") as f, open(self.path("f.txt"), "ab") as g:
+            self.assertEqual(self.run_with_input(["-", "-"], f, stdout=g),
+                             (255, None, BANNER + same % b"standard output"))
+        with open(self.path("f.txt"), "rb") as f:
+            self.assertEqual(self.run_with_input(["-", "f.txt"], f), (255, b"", BANNER + same % b"f.txt"))
+        self.assertEqual(self.read("f.txt"), b"a {%A%} b\n")
+        for stdin, message in ((self.dir, b"Couldn't open standard input (read mode)" + IS_DIR),
+                               (None, b"Couldn't open standard input (read mode): Bad file descriptor\n"),
+                               (b"\xff\xfe{\x00", b"Couldn't read standard input: it is UTF-16 text; "
+                                                  b"save it as UTF-8\n")):
+            with self.subTest(stdin=stdin):
+                if isinstance(stdin, bytes):
+                    proc = subprocess.run(WRAPPER + [BINARY, "-", "out.txt"], input=stdin, env={}, cwd=self.dir,
+                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+                else:
+                    fd = os.open(stdin, os.O_RDONLY) if stdin else None
+                    proc = subprocess.run(WRAPPER + [BINARY, "-", "out.txt"], env={}, cwd=self.dir,
+                                          stdin=fd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60,
+                                          preexec_fn=None if fd is not None else lambda: os.close(0))
+                    if fd is not None:
+                        os.close(fd)
+                self.assertEqual((proc.returncode, proc.stdout, proc.stderr), (255, b"", BANNER + message))
+                self.assertFalse(os.path.exists(self.path("out.txt")))
 
     def test_empty_input_gives_empty_output(self):
         self.write("empty.txt", b"")
@@ -224,6 +300,42 @@ class CommandLine(Workdir):
         self.write("t.txt", b"{%A%}\n")
         rc, _, _ = run(["t.txt", "new.txt"], {"A": "1"}, cwd=self.dir)
         self.assertEqual((rc, self.read("new.txt")), (0, b"1\n"))
+
+
+HELP = (b"Usage: %s <File to Patch> [<Patched File>]\n"
+        b"Copy <File to Patch> to <Patched File>, or to standard output, with every\n")
+VERSION_LINES = [b"envpatch " + sys.argv[2].encode(), b"Copyright 2026 the envpatch developers.",
+                 b"License MIT (Expat): free to use, copy, change and pass on, with the"]
+
+
+class LongOptions(Workdir):
+    """--help and --version anywhere on the command line: the answer on
+    standard output, nothing on standard error, status 0, no file opened."""
+
+    def test_help_and_version(self):
+        self.write("t.txt", b"x")
+        for args, answer in ((["--help"], "help"), (["--version"], "version"), (["t.txt", "--help"], "help"),
+                             (["--version", "t.txt", "out.txt"], "version"), (["a", "b", "c", "--help"], "help"),
+                             (["--version", "--help"], "version"), (["-", "--help"], "help"),
+                             (["--help", "missing.txt"], "help")):
+            with self.subTest(args=args):
+                rc, out, err = run(args, cwd=self.dir, stdout=subprocess.PIPE)
+                self.assertEqual((rc, err), (0, b""))
+                if answer == "help":
+                    self.assertTrue(out.startswith(HELP % BINARY.encode()), out)
+                    self.assertIn(b"\n      --help     display this help and exit\n", out)
+                    self.assertTrue(out.endswith(b"\nFull documentation: man envpatch\n"), out)
+                else:
+                    self.assertEqual(out.split(b"\n")[:3], VERSION_LINES)
+                    self.assertTrue(out.endswith(b"\nThere is NO WARRANTY, to the extent permitted by law.\n"))
+                self.assertEqual(sorted(os.listdir(self.dir)), ["t.txt"])
+
+    def test_failed_answer(self):
+        with open("/dev/full", "wb") as full:
+            for option in ("--help", "--version"):
+                with self.subTest(option=option):
+                    rc, out, err = run([option], stdout=full)
+                    self.assertEqual((rc, err), (255, b"Couldn't write standard output" + FULL))
 
 
 if __name__ == "__main__":

@@ -68,11 +68,12 @@ class Root(unittest.TestCase):
         with open(os.path.join(self.root, name), "rb") as f:
             return f.read()
 
-    def run_in_root(self, args, env):
-        """Runs envpatch ARGS with exactly ENV, the root its working directory."""
+    def run_in_root(self, args, env, stdin=None):
+        """Runs envpatch ARGS with exactly ENV, the root its working directory,
+        with STDIN (bytes) on standard input."""
         if EMULATOR:
             command = EMULATOR + ["envpatch"] + args
-            proc = subprocess.run(command, env=env, cwd=self.root, stdout=subprocess.PIPE,
+            proc = subprocess.run(command, env=env, cwd=self.root, stdout=subprocess.PIPE, input=stdin,
                                   stderr=subprocess.PIPE, timeout=120)
         elif os.geteuid() == 0:
             root = self.root
@@ -81,13 +82,14 @@ class Root(unittest.TestCase):
                 os.chroot(root)
                 os.chdir("/")
 
-            proc = subprocess.run(["/envpatch"] + args, env=env, preexec_fn=enter_root,
+            proc = subprocess.run(["/envpatch"] + args, env=env, preexec_fn=enter_root, input=stdin,
                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
         else:
             # unshare runs /envpatch found inside the new root.
             unshare = shutil.which("unshare")
             proc = subprocess.run([unshare, "--map-root-user", f"--root={self.root}", "/envpatch"] + args,
-                                  env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+                                  env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, input=stdin,
+                                  timeout=120)
         return proc.returncode, proc.stdout, proc.stderr
 
 
@@ -127,18 +129,38 @@ class CommandLine(Root):
     def test_messages_and_statuses(self):
         self.write("t.txt", b"x")
         os.mkdir(os.path.join(self.root, "dir"))
+        # The reasons are the static C library's own words.
         rows = [
             ([], b"usage: %s <File to Patch> [<Patched File>]\n" % ARGV0),
-            (["missing.txt"], b"Couldn't open missing.txt (read mode)\n"),
-            (["t.txt", "no/such/dir/out.txt"], b"Couldn't open no/such/dir/out.txt (write mode)\n"),
+            (["missing.txt"], b"Couldn't open missing.txt (read mode): No such file or directory\n"),
+            (["t.txt", "no/such/dir/out.txt"],
+             b"Couldn't open no/such/dir/out.txt (write mode): No such file or directory\n"),
             (["t.txt", "t.txt"], b"Couldn't open t.txt (write mode): it is the file to patch\n"),
-            (["dir"], b"Couldn't open dir (read mode)\n"),
+            (["dir"], b"Couldn't open dir (read mode): Is a directory\n"),
+            (["t.txt", "dir"], b"Couldn't open dir (write mode): Is a directory\n"),
+            (["./-"], b"Couldn't open ./- (read mode): No such file or directory\n"),
+            (["./--help"], b"Couldn't open ./--help (read mode): No such file or directory\n"),
         ]
         for args, message in rows:
             with self.subTest(args=args):
                 rc, out, err = self.run_in_root(args, {})
                 self.assertEqual((rc, out, err), (255, b"", BANNER + message))
         self.assertEqual(self.read("t.txt"), b"x")
+
+    def test_long_options_and_dash(self):
+        self.write("t.txt", b"a {%A%} b")
+        rc, out, err = self.run_in_root(["--help"], {})
+        self.assertEqual((rc, err), (0, b""))
+        self.assertTrue(out.startswith(b"Usage: %s <File to Patch> [<Patched File>]\n" % ARGV0), out)
+        rc, out, err = self.run_in_root(["t.txt", "--version"], {})
+        self.assertEqual((rc, out.split(b"\n")[0], err), (0, b"envpatch " + BANNER.split(b" ")[1], b""))
+        rc, out, err = self.run_in_root(["-", "-"], {"A": "1"}, stdin=b"from {%A%} stdin")
+        self.assertEqual((rc, out, err), (0, b"from 1 stdin", BANNER + b"\n"))
+        rc, out, err = self.run_in_root(["-", "out.txt"], {"A": "2"}, stdin=b"{%A%}")
+        self.assertEqual((rc, out, err, self.read("out.txt")), (0, b"", BANNER + b"\n", b"2"))
+        rc, out, err = self.run_in_root(["t.txt", "-"], {"A": "3"})
+        self.assertEqual((rc, out, err), (0, b"a 3 b", BANNER + b"\n"))
+        self.assertEqual(sorted(os.listdir(self.root)), ["envpatch", "out.txt", "t.txt"])
 
 
 def can_make_a_root():

@@ -16,6 +16,10 @@ BINARY, SHIM, VERSION = sys.argv[1:4]
 BANNER = (f"envpatch {VERSION} - fills a text template from the environment\n"
           "Documentation: man envpatch\n\n\n").encode()
 ENV = {"A": "1", "LONG": "v" * 3000}
+# The shim's errors (EIO for read and close, ENOSPC for write) in the C
+# library's words: each message gives the reason of the call that failed.
+REASON = {"read": b": Input/output error\n", "close": b": Input/output error\n",
+          "write": b": No space left on device\n"}
 TEMPLATE = b"".join(b"line %d {%%A%%} {%%LONG%%} {%%UNSET%%}\r\n" % i for i in range(400))
 EXPECTED = TEMPLATE.replace(b"{%A%}", b"1").replace(b"{%LONG%}", b"v" * 3000).replace(
     b"{%UNSET%}", b"[%UNSET%]")
@@ -59,12 +63,14 @@ def main():
                     if mode in ("eintr", "short"):
                         ok = proc.returncode == 0 and got == EXPECTED and proc.stderr == BANNER + b"\n"
                     elif kind == "read":
-                        ok = proc.returncode == 255 and proc.stderr == BANNER + b"Couldn't read %s\n" % template.encode()
+                        ok = proc.returncode == 255 and proc.stderr == BANNER + b"Couldn't read %s%s" % (
+                            template.encode(), REASON["read"])
                     elif kind == "close" and n == 0:
                         # The input's close: nothing can be lost by it.
                         ok = proc.returncode == 0 and got == EXPECTED
                     else:
-                        ok = proc.returncode == 255 and proc.stderr == BANNER + b"Couldn't write %s\n" % out_name.encode()
+                        ok = proc.returncode == 255 and proc.stderr == BANNER + b"Couldn't write %s%s" % (
+                            out_name.encode(), REASON[kind])
                     if not ok:
                         failures.append(f"{target} {fault}: status {proc.returncode}, stderr {proc.stderr[-80:]!r}")
     for f in failures:

@@ -164,7 +164,7 @@ def pipe_closed_early():
             if took > 10:
                 problems.append(f"took {took:.1f} s")
             if ignore_sigpipe:
-                if proc.returncode != 255 or err.count(b"Couldn't write standard output\n") != 1:
+                if proc.returncode != 255 or err.count(b"Couldn't write standard output: Broken pipe\n") != 1:
                     problems.append(f"with SIGPIPE ignored: status {proc.returncode}, stderr {err[-60:]!r}")
             elif proc.returncode != -signal.SIGPIPE:
                 problems.append(f"status {proc.returncode}, expected death by SIGPIPE")

@@ -4,7 +4,7 @@ usage: test_release.py BUILD_DIR VERSION WITH_DOS(0/1) WITH_AARCH64(0/1)
 Builds `release`, then checks the names of the packages, the static
 binaries and the archives, the packages' fields and contents (the
 installed binary's CPU and banner, the man page, the machine-readable
-copyright file), that each static binary is static and runs (aarch64's
+copyright file), that each static binary is static, at most 64 KB, and runs (aarch64's
 under qemu-aarch64 with no -L), README.TXT and LICENSE.TXT (the
 licence in CR LF) in ENVPATCH.ZIP and ENVPATCH-WIN64.ZIP, the source
 archive's project() line and LICENSE, and SHA256SUMS against the files.
@@ -41,6 +41,9 @@ HOST_DEB_ARCH = subprocess.run(["dpkg", "--print-architecture"], check=True,
 CPUS = [(HOST_CPU, HOST_DEB_ARCH, None, [])]
 if WITH_AARCH64:
     CPUS.append(("aarch64", "arm64", "ARM aarch64", ["qemu-aarch64"]))
+
+
+STATIC_LIMIT = 64 * 1024
 
 
 def check_licence_txt(test, z):
@@ -82,6 +85,9 @@ class Release(unittest.TestCase):
                 description = file_says(binary)
                 self.assertIn("statically linked", description)
                 self.assertNotIn("interpreter", description)
+                # Linked against musl: glibc's static start-up alone is 680 KB.
+                self.assertLessEqual(os.path.getsize(binary), STATIC_LIMIT,
+                                     "more than 64 KB: linked without musl? (scripts/setup --release)")
                 if says:
                     self.assertIn(says, description)
                     if not shutil.which(emulator[0]):

@@ -125,3 +125,5 @@ void pf_error_write(const char* text, size_t n)
         p = lf + 1;
     }
 }
+
+const char* pf_error_text() { return nullptr; }

@@ -15,7 +15,11 @@ enum { PF_TEXT_MODE = 0 };
 
 // The banner's pointer to the manual.
 #define PF_DOCUMENTATION "man envpatch"
-// No switch asks for help: any name, "/?" or "--help" too, is a file.
+// "/?" is a name like any other: '?' may be in a file's name.
 enum { PF_HELP_SWITCH = 0 };
+// "--help" and "--version" answer on standard output, as Linux programs
+// do, and "-" is standard input or standard output, as POSIX utilities
+// read it; a file of such a name is reached as "./--help" or "./-".
+enum { PF_LONG_OPTIONS = 1, PF_DASH_STREAMS = 1 };
 
 #endif

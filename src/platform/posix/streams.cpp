@@ -21,14 +21,25 @@ pf_stream input_stream;
 pf_stream output_stream;
 pf_stream standard_output = {1, {}};
 
+// errno of the last failed call, taken at once (the next call may change
+// errno), for pf_error_text; 0 for a failure that errno does not describe.
+int last_error;
+
+void remember_error()
+{
+    last_error = errno;
+}
+
 bool write_all(int fd, const byte* p, size_t n)
 {
     while (n != 0) {
         ssize_t done = write(fd, p, n);
         if (done < 0 && errno == EINTR)
             continue;
-        if (done <= 0)
+        if (done <= 0) {
+            last_error = done < 0 ? errno : 0;
             return false;
+        }
         p += done;
         n -= static_cast<size_t>(done);
     }
@@ -50,21 +61,39 @@ int open_retrying(const char* name, int flags)
     return fd;
 }
 
+// The input stream on an open descriptor, or null (and the descriptor
+// closed) when it is nothing a file can be read from.
+pf_stream* take_input(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        remember_error();
+    else if (S_ISDIR(st.st_mode))
+        last_error = EISDIR;  // what read() would say, told before anything is read
+    else {
+        input_stream.fd = fd;
+        input_stream.st = st;
+        return &input_stream;
+    }
+    close(fd);
+    return nullptr;
+}
+
 }  // namespace
 
 pf_stream* pf_open_read(const char* name)
 {
     int fd = open_retrying(name, O_RDONLY);
-    if (fd < 0)
-        return nullptr;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        close(fd);
+    if (fd < 0) {
+        remember_error();
         return nullptr;
     }
-    input_stream.fd = fd;
-    input_stream.st = st;
-    return &input_stream;
+    return take_input(fd);
+}
+
+pf_stream* pf_open_standard_input()
+{
+    return take_input(0);
 }
 
 pf_open_status pf_open_write(const char* name, const pf_stream* in, pf_stream** out)
@@ -77,9 +106,12 @@ pf_open_status pf_open_write(const char* name, const pf_stream* in, pf_stream** 
     if (stat(name, &st) == 0 && same_file(st, in_st))
         return PF_OPEN_SAME_FILE;
     int fd = open_retrying(name, O_WRONLY | O_CREAT);
-    if (fd < 0)
+    if (fd < 0) {
+        remember_error();
         return PF_OPEN_FAILED;
+    }
     if (fstat(fd, &st) != 0) {
+        remember_error();
         close(fd);
         return PF_OPEN_FAILED;
     }
@@ -88,6 +120,7 @@ pf_open_status pf_open_write(const char* name, const pf_stream* in, pf_stream** 
         return PF_OPEN_SAME_FILE;
     }
     if (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
+        remember_error();
         close(fd);
         return PF_OPEN_FAILED;
     }
@@ -100,7 +133,7 @@ pf_open_status pf_open_standard_output(const pf_stream* in, pf_stream** out)
 {
     // `envpatch t.txt >> t.txt` would read its own output without end.
     struct stat st;
-    if (fstat(1, &st) == 0 && same_file(st, in->st))
+    if (in != nullptr && fstat(1, &st) == 0 && same_file(st, in->st))
         return PF_OPEN_SAME_FILE;
     *out = &standard_output;
     return PF_OPEN_OK;
@@ -120,7 +153,11 @@ long pf_read(pf_stream* s, unsigned char** block)
     do
         got = read(s->fd, *block, PF_CHUNK_SIZE);
     while (got < 0 && errno == EINTR);
-    return got < 0 ? -1 : static_cast<long>(got);
+    if (got < 0) {
+        remember_error();
+        return -1;
+    }
+    return static_cast<long>(got);
 }
 
 bool pf_write(pf_stream* s, const unsigned char* p, size_t n)
@@ -132,10 +169,20 @@ bool pf_close(pf_stream* s)
 {
     // On Linux the descriptor is gone even when close reports EINTR; the
     // call is not repeated and the interruption is not a failure.
-    return close(s->fd) == 0 || errno == EINTR;
+    if (close(s->fd) == 0 || errno == EINTR)
+        return true;
+    remember_error();
+    return false;
 }
 
 void pf_error_write(const char* p, size_t n)
 {
+    // A failure here is remembered like any other; the core takes the
+    // reason of its own failure before it writes the message.
     write_all(2, reinterpret_cast<const byte*>(p), n);
+}
+
+const char* pf_error_text()
+{
+    return last_error != 0 ? strerror(last_error) : nullptr;
 }

@@ -17,5 +17,7 @@ enum { PF_TEXT_MODE = 1 };
 #define PF_DOCUMENTATION "README.TXT (in ENVPATCH-WIN64.ZIP)"
 // "/?" asks for help: no file can be called that, '?' being a wildcard.
 enum { PF_HELP_SWITCH = 1 };
+// Every other name is a file, "--help" and "-" too.
+enum { PF_LONG_OPTIONS = 0, PF_DASH_STREAMS = 0 };
 
 #endif

@@ -210,3 +210,5 @@ void pf_error_write(const char* text, size_t n)
         write_all(h, translated, to - translated, CONSOLE_PIECE);
     }
 }
+
+const char* pf_error_text() { return nullptr; }
