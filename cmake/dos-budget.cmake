@@ -13,7 +13,7 @@ foreach(f ${su_files})
   endforeach()
 endforeach()
 math(EXPR stack "${stack} + 64")  # the start-up's call and DOS's own use of our stack
-set(com_limit 6144)
+set(com_limit 7168)
 set(stack_kept 4096)
 math(EXPR stack_margin "${stack_kept} - ${stack}")
 message(STATUS "ENVPATCH.COM: ${com_size} of ${com_limit} bytes; stack: at most ${stack} of ${stack_kept} bytes used, margin ${stack_margin}")

@@ -37,6 +37,11 @@ int main(int argc, char** argv)
     pf_stream* out_stream = nullptr;
     pf_open_status opened = argc == 3 ? pf_open_write(out_name, in_stream, &out_stream)
                                       : pf_open_standard_output(in_stream, &out_stream);
+    // The shell's > has already emptied the file: say so, so that the
+    // refusal does not read as if the template had been spared.
+    if (opened == PF_OPEN_SAME_EMPTY)
+        fail("Couldn't open %s (write mode): it is the file to patch, now empty "
+             "(the shell's > empties it before envpatch starts)\n", out_name);
     if (opened == PF_OPEN_SAME_FILE)
         fail("Couldn't open %s (write mode): it is the file to patch\n", out_name);
     if (opened != PF_OPEN_OK)

@@ -30,6 +30,8 @@ enum pf_open_status {
     PF_OPEN_OK,
     PF_OPEN_FAILED,
     PF_OPEN_SAME_FILE,  // the name refers to the file `in` reads
+    PF_OPEN_SAME_EMPTY, // standard output writes to that file, and it is
+                        // empty: a shell's > empties it before the start
 };
 
 // Opens a named file for writing in text mode, created when missing and

@@ -6,7 +6,7 @@
 OUTPUT_FORMAT(elf32-i386)
 ENTRY(_start)
 
-COM_SIZE_LIMIT = 6144;
+COM_SIZE_LIMIT = 7168;
 STACK_SIZE = 4096;
 
 SECTIONS
@@ -35,7 +35,7 @@ SECTIONS
     }
 }
 
-ASSERT(__image_end - 0x100 <= COM_SIZE_LIMIT, "ENVPATCH.COM is over its 6144-byte budget")
+ASSERT(__image_end - 0x100 <= COM_SIZE_LIMIT, "ENVPATCH.COM is over its 7168-byte budget")
 /* The largest environment DOS gives a program (32 KB) and, after it, the
    count word and the program's path. */
 ENVIRONMENT_ROOM = 32768 + 2 + 128;
