@@ -11,11 +11,13 @@ const char standard_output_name[] = "standard output";
 int main(int argc, char** argv)
 {
     print_banner();
-    // Where the system has it (DOS, Windows), "/?" first asks for help:
+    // Where the system has it (DOS, Windows), "/?" anywhere asks for help:
     // the banner and the usage line, and a run that did what was asked.
-    const char* first = argc >= 2 ? argv[1] : "";
-    if (PF_HELP_SWITCH && first[0] == '/' && first[1] == '?' && first[2] == '\0')
-        print_usage(argv, EXIT_DONE);
+    for (int i = 1; PF_HELP_SWITCH && i < argc; ++i) {
+        const char* arg = argv[i];
+        if (arg[0] == '/' && arg[1] == '?' && arg[2] == '\0')
+            print_usage(argv, EXIT_DONE);
+    }
     if (argc != 2 && argc != 3)
         print_usage(argv);
 

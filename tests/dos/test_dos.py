@@ -93,6 +93,8 @@ DOS_CASES = [
     DosCase("/? asks for help: usage, errorlevel 0", " /?", USAGE, 0),
     DosCase("/? first asks for help whatever follows", " /? T.TXT O.TXT", USAGE, 0, T,
             {"O.TXT": None}),
+    DosCase("/? after the names asks for help", " T.TXT O.TXT /?", USAGE, 0, T, {"O.TXT": None}),
+    DosCase("/? as the second name asks for help", " T.TXT /?", USAGE, 0, T, {"?": None}),
     DosCase("/?? is a name", " /??", read_mode(b"/??"), 255),
     DosCase("errorlevel 0 from a batch file", " T.TXT O.TXT", files=T, env=["A=1"],
             direct=True, expect={"O.TXT": b"a1b\r\n"}),

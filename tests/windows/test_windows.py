@@ -117,6 +117,9 @@ def command_line_cases():
         WinCase("/? asks for help: usage, status 0", ["/?"], usage(), 0),
         WinCase("/? first asks for help whatever follows", ["/?", "t.txt", "out.txt"], usage(), 0,
                 files=T, expect={"out.txt": None}),
+        WinCase("/? after the names asks for help", ["t.txt", "out.txt", "/?"], usage(), 0,
+                files=T, expect={"out.txt": None}),
+        WinCase("/? as the second name asks for help", ["t.txt", "/?"], usage(), 0, files=T),
         WinCase("/?? is a name", ["/??"], read_mode("/??"), 255),
         # The command lines of the Linux table.
         WinCase("no names: usage with the program file's path", [], usage(), 255),
