@@ -94,6 +94,10 @@ def same_file(name):
     return b"Couldn't open %s (write mode): it is the file to patch\n" % name.encode()
 
 
+SAME_EMPTY = (b"Couldn't open standard output (write mode): it is the file to patch, now empty "
+              b"(the shell's > empties it before envpatch starts)\n")
+
+
 def usage():
     return b"usage: %s <File to Patch> [<Patched File>]\n" % windows_path(
         os.path.join(WORK, "envpatch.exe")).encode()
@@ -167,6 +171,12 @@ def command_line_cases():
                 same_file("t.txt"), 255, files=T, read_only=("t.txt",), expect=T),
         WinCase("standard output appended to the input (CMD >>)", cmd="{exe} t.txt >> t.txt",
                 message=same_file("standard output"), status=255, files=T, env=A, expect=T),
+        WinCase("standard output onto the input through CMD's >: emptied by CMD, refused",
+                cmd="{exe} t.txt > t.txt", message=SAME_EMPTY, status=255, files=T, env=A,
+                expect={"t.txt": b""}),
+        WinCase("standard output appended to an empty input: refused, said to be empty",
+                cmd="{exe} e.txt >> e.txt", message=SAME_EMPTY, status=255,
+                files={"e.txt": b""}, expect={"e.txt": b""}),
         WinCase("standard output to a file through CMD: CR LF once", cmd="{exe} t.txt > s.txt",
                 files=T, env=A, expect={"s.txt": b"a1b\r\n"}),
         WinCase("NUL as the output", ["t.txt", "NUL"], files=T),
@@ -398,12 +408,26 @@ def run_case(n, case):
     return problems
 
 
+# The header's Windows version: Vista (6.0), the first with every function
+# the program imports (CompareStringOrdinal).
+HEADER_VERSIONS = {"MajorOSystemVersion": "6", "MinorOSystemVersion": "0",
+                   "MajorSubsystemVersion": "6", "MinorSubsystemVersion": "0"}
+
+
 def check_imports():
-    """The program has its own runtime: KERNEL32 must be its one DLL."""
+    """The program has its own runtime: KERNEL32 must be its one DLL. Its
+    header names the Windows version that has everything it imports."""
     dump = subprocess.run([OBJDUMP, "-p", EXE], capture_output=True, text=True, check=True).stdout
     dlls = [line.split(":", 1)[1].strip() for line in dump.splitlines() if "DLL Name:" in line]
-    print(f"envpatch.exe: {os.path.getsize(EXE)} bytes, imports {', '.join(dlls)}")
-    return [] if dlls == ["KERNEL32.dll"] else [f"imports {dlls}, expected KERNEL32.dll alone"]
+    fields = dict(line.split(None, 1) for line in dump.splitlines()
+                  if line.split(None, 1)[0:1] and line.split()[0] in HEADER_VERSIONS)
+    fields = {k: v.strip() for k, v in fields.items()}
+    print(f"envpatch.exe: {os.path.getsize(EXE)} bytes, imports {', '.join(dlls)}, "
+          f"Windows {fields.get('MajorSubsystemVersion')}.{fields.get('MinorSubsystemVersion')}")
+    problems = [] if dlls == ["KERNEL32.dll"] else [f"imports {dlls}, expected KERNEL32.dll alone"]
+    if fields != HEADER_VERSIONS:
+        problems.append(f"header versions {fields}, expected {HEADER_VERSIONS}")
+    return problems
 
 
 def skip(why):

@@ -163,8 +163,10 @@ pf_open_status pf_open_standard_output(const pf_stream* in, pf_stream** out)
 {
     // `envpatch t.txt >> t.txt` would read its own output without end.
     HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+    LARGE_INTEGER size;
     if (same_file(h, in))
-        return PF_OPEN_SAME_FILE;
+        return GetFileSizeEx(h, &size) && size.QuadPart == 0 ? PF_OPEN_SAME_EMPTY
+                                                             : PF_OPEN_SAME_FILE;
     standard_output.handle = h;
     standard_output.most = piece_for(h);
     *out = &standard_output;
