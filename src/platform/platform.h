@@ -82,6 +82,10 @@ const char* pf_env_entry(size_t index);
 // and Linux; on Windows, as Windows compares them, without regard to case.
 const char* pf_env_value(const char* entry, const unsigned char* name, size_t n);
 
+// The system's words for why the last failed call of this interface
+// failed, or null where the system gives none.
+const char* pf_error_text();
+
 [[noreturn]] void pf_exit(int status);
 
 #endif

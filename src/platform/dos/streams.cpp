@@ -105,12 +105,20 @@ bool same_text(const char* a, const char* b)
     return *a == *b;
 }
 
+// Why the last failed call failed: DOS's error code, 0 for none.
+uint16_t last_error;
+
+const uint16_t DISK_FULL = 0x27;  // DOS's code for it, which a short write means
+
 bool write_whole(uint16_t handle, const byte* p, uint16_t n)
 {
     if (n == 0)
         return true;
     dos_result r = dos_write(handle, p, n);
-    return !r.failed && r.ax == n;
+    if (!r.failed && r.ax == n)
+        return true;
+    last_error = r.failed ? r.ax : DISK_FULL;
+    return false;
 }
 
 }  // namespace
@@ -118,8 +126,10 @@ bool write_whole(uint16_t handle, const byte* p, uint16_t n)
 pf_stream* pf_open_read(const char* name)
 {
     dos_result r = dos_open(name, 0);
-    if (r.failed)
+    if (r.failed) {
+        last_error = r.ax;
         return nullptr;
+    }
     input_stream.handle = r.ax;
     input_stream.at_end = false;
     input_stream.left = 0xFFFFFFFF;
@@ -144,8 +154,10 @@ pf_open_status pf_open_write(const char* name, const pf_stream*, pf_stream** out
         same_text(input_path, output_path))
         return PF_OPEN_SAME_FILE;
     dos_result r = dos_create(name);
-    if (r.failed)
+    if (r.failed) {
+        last_error = r.ax;
         return PF_OPEN_FAILED;
+    }
     output_stream.handle = r.ax;
     *out = &output_stream;
     return PF_OPEN_OK;
@@ -176,7 +188,9 @@ dos_result read_within_size(pf_stream* s, byte* buf)
     if (s->left < n)
         n = static_cast<uint16_t>(s->left);
     dos_result r = dos_read(s->handle, buf, n);
-    if (!r.failed)
+    if (r.failed)
+        last_error = r.ax;
+    else
         s->left -= r.ax;
     return r;
 }
@@ -208,7 +222,28 @@ bool pf_write(pf_stream* s, const unsigned char* p, size_t n)
 
 bool pf_close(pf_stream* s)
 {
-    return !dos_close(s->handle).failed;
+    dos_result r = dos_close(s->handle);
+    if (r.failed)
+        last_error = r.ax;
+    return !r.failed;
+}
+
+// Short texts for the codes a user meets; the rest have none here.
+const char* pf_error_text()
+{
+    static const char texts[] =
+        "\x02" "file not found\0"
+        "\x03" "path not found\0"
+        "\x04" "too many open files\0"
+        "\x05" "access denied\0"
+        "\x27" "disk full";
+    for (const char* p = texts; p < texts + sizeof texts; ++p) {
+        if (*p == last_error)
+            return p + 1;
+        while (*p != '\0')
+            ++p;
+    }
+    return nullptr;
 }
 
 // Handle 2 is raw as well: LF goes out as CR LF for the console's sake,
@@ -217,6 +252,7 @@ void pf_error_write(const char* text, size_t n)
 {
     const byte* p = reinterpret_cast<const byte*>(text);
     const byte* end = p + n;
+    uint16_t kept = last_error;  // what a message may be about to report
     for (;;) {
         const byte* lf = find_byte(p, end, '\n');
         write_whole(2, p, static_cast<uint16_t>(lf - p));
@@ -225,4 +261,5 @@ void pf_error_write(const char* text, size_t n)
         write_whole(2, reinterpret_cast<const byte*>("\r\n"), 2);
         p = lf + 1;
     }
+    last_error = kept;
 }
