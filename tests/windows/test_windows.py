@@ -96,6 +96,7 @@ def same_file(name):
 
 SAME_EMPTY = (b"Couldn't open standard output (write mode): it is the file to patch, now empty "
               b"(the shell's > empties it before envpatch starts)\n")
+SHARE = "\\\\envpatch\\cases"  # \\envpatch\cases: the cases' folder, mapped in the prefix
 
 
 def usage():
@@ -203,6 +204,10 @@ def command_line_cases():
         WinCase("a long path to the input itself is the same file", [rest + "t.txt", deep_path + "\\t.txt"],
                 same_file(deep_path + "\\t.txt"), 255, files=deep_files, env=A, cwd=half,
                 expect=deep_files),
+        # On a share, the prefix is \\?\UNC\ in place of the name's own \\.
+        WinCase("a long path on a share", [SHARE + "\\{n}\\" + deep.replace("/", "\\") + "\\t.txt",
+                                           SHARE + "\\{n}\\" + deep.replace("/", "\\") + "\\o.txt"],
+                files=deep_files, env=A, expect={deep + "/o.txt": b"a1b\r\n"}),
         WinCase("a long path that does not exist: the name as given", [deep_path + "\\no.txt"],
                 read_mode(deep_path + "\\no.txt"), 255, files=deep_files),
         # Text mode over long runs and the input's 64 KB blocks.
@@ -221,6 +226,11 @@ def command_line_cases():
                 cmd="set NÄME=x&& set user=Bob&& {exe} n.txt",
                 files={"n.txt": "{%NÄME%}|{%näme%}|{%USER%}|{%user%}|{%nope%}{%NOPE%}\n".encode()},
                 stdout="x|x|Bob|Bob|[%nope%][%NOPE%]\r\n".encode()),
+        # A name with '=' follows the rule of every system: the entry
+        # A=B=c begins with A=B= (Windows' own lookup of A=B finds nothing).
+        WinCase("{%A=B%} with A=B=c gives c, in any case", ["t.txt"],
+                files={"t.txt": b"{%A=B%}|{%a=b%}|{%A%}|{%A=%}|{%A=B=%}\n"}, env={"A": "B=c"},
+                stdout=b"c|c|B=c|[%A=%]|[%A=B=%]\r\n"),
         WinCase("non-ASCII letters match in any case, other characters do not",
                 # (Wine passes no variable with a non-ASCII name from Unix.)
                 cmd="set ÄBC=1&& set ЖУК=2&& set k=V=W&& set MyVar=3&& {exe} n.txt",
@@ -458,6 +468,11 @@ def main():
     started = time.monotonic()
     subprocess.run(["wineboot", "-i"], **quiet)
     subprocess.run(["wineserver", "-w"], **quiet)
+    # \\envpatch\cases is the cases' folder, as a share is under Wine.
+    share = os.path.join(PREFIX, "dosdevices", "unc", "envpatch")
+    os.makedirs(share, exist_ok=True)
+    os.makedirs(os.path.join(WORK, "cases"), exist_ok=True)
+    os.symlink(os.path.join(WORK, "cases"), os.path.join(share, "cases"))
     try:
         subprocess.run(["wineserver", "-p"], **quiet)
         # Wine's background services start with the first program and keep
