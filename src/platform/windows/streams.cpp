@@ -248,9 +248,10 @@ bool pf_close(pf_stream* s)
     return CloseHandle(s->handle) != 0 || failed();
 }
 
-// The system's message, in the language the user has chosen, as UTF-8
-// like every other text of the core; without the line end and the final
-// full stop that Windows puts after it.
+// The system's message, in the language the user has chosen, without
+// the line end and the final full stop that Windows puts after it. A
+// console shows it in its own code page, which the text is converted to
+// when standard error is one; elsewhere it is UTF-8, as every other text.
 const char* pf_error_text()
 {
     static wchar_t message[512];
@@ -265,8 +266,13 @@ const char* pf_error_text()
         --n;
     if (n == 0)
         return nullptr;
-    *utf16_to_utf8(message, n, text) = '\0';
-    return text;
+    DWORD mode;
+    int size = GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode)
+                       ? WideCharToMultiByte(GetConsoleOutputCP(), 0, message, static_cast<int>(n),
+                                             text, sizeof text - 1, nullptr, nullptr)
+                       : static_cast<int>(utf16_to_utf8(message, n, text) - text);
+    text[size] = '\0';
+    return size != 0 ? text : nullptr;
 }
 
 void pf_error_write(const char* text, size_t n)
