@@ -19,8 +19,12 @@ set(WIN_EXE ${WIN_DIR}/envpatch.exe)
 set(WIN_FLAGS ${ENVPATCH_CORE_FLAGS} -O2 -std=c++17 -ffreestanding -fno-threadsafe-statics
   -fno-stack-protector -fno-ident -Werror -DENVPATCH_NO_AVX2)
 # The entry is start(); ___chkstk_ms (the probe of large frames) comes
-# from libgcc.
-set(WIN_LINK_FLAGS -nostdlib -s -Wl,-e,start -Wl,--subsystem,console
+# from libgcc. The header names Windows Vista (6.0), the first version
+# with every function the program imports (CompareStringOrdinal is the
+# newest), so that an older Windows refuses it at once rather than
+# failing to load it.
+set(WIN_LINK_FLAGS -nostdlib -s -Wl,-e,start -Wl,--subsystem,console:6.0
+  -Wl,--major-os-version,6 -Wl,--minor-os-version,0
   -Wl,--no-insert-timestamp -Wl,--gc-sections)
 set(WIN_LIBS -lkernel32 -lgcc)
 file(MAKE_DIRECTORY ${WIN_DIR})

@@ -79,11 +79,13 @@ int main(int argc, char** argv)
     if (PF_LONG_OPTIONS)
         answer_long_options(argc, argv);
     print_banner();
-    // Where the system has it (DOS, Windows), "/?" first asks for help:
+    // Where the system has it (DOS, Windows), "/?" anywhere asks for help:
     // the banner and the usage line, and a run that did what was asked.
-    const char* first = argc >= 2 ? argv[1] : "";
-    if (PF_HELP_SWITCH && first[0] == '/' && first[1] == '?' && first[2] == '\0')
-        print_usage(argv, EXIT_DONE);
+    for (int i = 1; PF_HELP_SWITCH && i < argc; ++i) {
+        const char* arg = argv[i];
+        if (arg[0] == '/' && arg[1] == '?' && arg[2] == '\0')
+            print_usage(argv, EXIT_DONE);
+    }
     if (argc != 2 && argc != 3)
         print_usage(argv);
 
@@ -107,6 +109,11 @@ int main(int argc, char** argv)
     pf_stream* out_stream = nullptr;
     pf_open_status opened = out_standard ? pf_open_standard_output(in_stream, &out_stream)
                                          : pf_open_write(out_name, in_stream, &out_stream);
+    // The shell's > has already emptied the file: say so, so that the
+    // refusal does not read as if the template had been spared.
+    if (opened == PF_OPEN_SAME_EMPTY)
+        fail("Couldn't open %s (write mode): it is the file to patch, now empty "
+             "(the shell's > empties it before envpatch starts)\n", out_name);
     if (opened == PF_OPEN_SAME_FILE)
         fail("Couldn't open %s (write mode): it is the file to patch\n", out_name);
     if (opened != PF_OPEN_OK)

@@ -34,6 +34,8 @@ enum pf_open_status {
     PF_OPEN_OK,
     PF_OPEN_FAILED,
     PF_OPEN_SAME_FILE,  // the name refers to the file `in` reads
+    PF_OPEN_SAME_EMPTY, // standard output writes to that file, and it is
+                        // empty: a shell's > empties it before the start
 };
 
 // Opens a named file for writing, created when missing and
@@ -90,10 +92,10 @@ const char* pf_env_entry(size_t index);
 // and Linux; on Windows, as Windows compares them, without regard to case.
 const char* pf_env_value(const char* entry, const unsigned char* name, size_t n);
 
-[[noreturn]] void pf_exit(int status);
-
 // The system's words for why the last failed call of this interface
 // failed, or null where the system gives none.
 const char* pf_error_text();
+
+[[noreturn]] void pf_exit(int status);
 
 #endif

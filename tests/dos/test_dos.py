@@ -33,6 +33,9 @@ class DosCase:
     stdout: bool = False           # standard output redirected to S.TXT
     direct: bool = False           # run from the batch file itself, no standard error
     redirect: str = ""             # standard output to this file instead
+    append: str = ""               # standard output appended to this file instead (>>)
+    times: dict = field(default_factory=dict)     # file name: modification time to give it
+    mount: str = ""                # the case's folder also mounted as this drive letter
 
 
 def expansion_cases():
@@ -67,6 +70,10 @@ def write_mode(name):
 USAGE = b"usage: C:\\ENVPATCH.COM <File to Patch> [<Patched File>]\n"
 T = {"T.TXT": b"a{%A%}b\r\n"}
 SAME = b"Couldn't open %s (write mode): it is the file to patch\n"
+SAME_EMPTY = (b"Couldn't open standard output (write mode): it is the file to patch, now empty "
+              b"(the shell's > empties it before envpatch starts)\n")
+# Longer than two of the program's 8 KB blocks.
+BIG = b"a line of the long template {%A%} that is read in blocks\r\n" * 400
 
 DOS_CASES = [
     DosCase("no names: usage with the full path", "", USAGE, 255),
@@ -86,6 +93,8 @@ DOS_CASES = [
     DosCase("/? asks for help: usage, errorlevel 0", " /?", USAGE, 0),
     DosCase("/? first asks for help whatever follows", " /? T.TXT O.TXT", USAGE, 0, T,
             {"O.TXT": None}),
+    DosCase("/? after the names asks for help", " T.TXT O.TXT /?", USAGE, 0, T, {"O.TXT": None}),
+    DosCase("/? as the second name asks for help", " T.TXT /?", USAGE, 0, T, {"?": None}),
     DosCase("/?? is a name", " /??", read_mode(b"/??"), 255),
     DosCase("errorlevel 0 from a batch file", " T.TXT O.TXT", files=T, env=["A=1"],
             direct=True, expect={"O.TXT": b"a1b\r\n"}),
@@ -120,6 +129,45 @@ DOS_CASES = [
             255, {"TEMPLATE.TXT": T["T.TXT"]}, {"TEMPLATE.TXT": T["T.TXT"]}),
     DosCase("a name cut to the input's", " TEMPLATE.TXT TEMPLATEX.TXT", SAME % b"TEMPLATEX.TXT",
             255, {"TEMPLATE.TXT": T["T.TXT"]}, {"TEMPLATE.TXT": T["T.TXT"]}),
+    # Standard output on the template itself. DOS gives a redirection no
+    # name: it is told by the drive, date, time, size and position, and
+    # by the system file table's entry.
+    DosCase(">> onto the template", " T.TXT", SAME % b"standard output", 255, T, T,
+            env=["A=1"], append="T.TXT"),
+    DosCase(">> onto the template under another spelling", " t.txt", SAME % b"standard output",
+            255, T, T, env=["A=1"], append="c:\\d{n}\\sub\\..\\T.TXT"),
+    DosCase(">> of a long template onto itself", " BIG.TXT", SAME % b"standard output", 255,
+            {"BIG.TXT": BIG}, {"BIG.TXT": BIG}, env=["A=1"], append="BIG.TXT"),
+    DosCase("> onto the template: the shell has emptied it", " T.TXT", SAME_EMPTY, 255, T,
+            {"T.TXT": b""}, env=["A=1"], redirect="T.TXT"),
+    DosCase(">> onto another file appends", " T.TXT", files=dict(T, **{"O.TXT": b"before\r\n"}),
+            env=["A=1"], append="O.TXT", expect={"O.TXT": b"before\r\na1b\r\n"}),
+    DosCase(">> onto an empty file appends", " T.TXT", files=dict(T, **{"O.TXT": b""}),
+            env=["A=1"], append="O.TXT", expect={"O.TXT": b"a1b\r\n"}),
+    DosCase("> onto a new file", " T.TXT", files=T, env=["A=1"], redirect="N.TXT",
+            expect={"N.TXT": b"a1b\r\n"}),
+    # A file of the template's name, size, date and time in another folder
+    # is another file only where DOS keeps its directory entry (DOSBox
+    # does not); one that differs from the template in any of these is
+    # always another file.
+    DosCase(">> onto the template's namesake of another time", " SUB\\T.TXT",
+            files={"SUB\\T.TXT": T["T.TXT"], "T.TXT": T["T.TXT"]}, env=["A=1"],
+            times={"SUB\\T.TXT": 1262304000, "T.TXT": 1262304000 + 60}, append="T.TXT",
+            expect={"T.TXT": T["T.TXT"] + b"a1b\r\n"}),
+    DosCase(">> onto the template's namesake of another size", " SUB\\T.TXT",
+            files={"SUB\\T.TXT": T["T.TXT"], "T.TXT": b"a{%A%}bc\r\n"}, env=["A=1"],
+            times={"SUB\\T.TXT": 1262304000, "T.TXT": 1262304000}, append="T.TXT",
+            expect={"T.TXT": b"a{%A%}bc\r\na1b\r\n"}),
+    DosCase(">> onto a copy of the template: the same size, date and time, another name",
+            " T.TXT", files=dict(T, **{"U.TXT": T["T.TXT"]}), env=["A=1"],
+            times={"T.TXT": 1262304000, "U.TXT": 1262304000}, append="U.TXT",
+            expect={"U.TXT": T["T.TXT"] + b"a1b\r\n"}),
+    # The same folder as a second drive: nothing DOS tells shows the file
+    # to be the template, yet a run never reads past the template's size
+    # at its open, so the result is appended once and the run ends.
+    DosCase(">> onto the template through a second drive: read no further than its size",
+            " E:\\BIG.TXT", files={"BIG.TXT": BIG}, env=["A=1"], append="BIG.TXT", mount="E",
+            expect={"BIG.TXT": BIG + BIG.replace(b"{%A%}", b"1")}),
     DosCase("full disk", " BIG.TXT A:\\OUT.TXT", b"Couldn't write A:\\OUT.TXT\n", 255,
             {"BIG.TXT": b"a line of text that fills the floppy {%A%}\r\n" * 12000}, env=["A=1"]),
     DosCase("full disk through >", " BIG.TXT", b"Couldn't write standard output\n", 255,
@@ -171,21 +219,29 @@ def lay_out(cases):
     for n, case in enumerate(cases):
         folder = f"D{n:03d}"
         case.tail = case.tail.replace("{n}", f"{n:03d}")
+        case.append = case.append.replace("{n}", f"{n:03d}")
         case.message = case.message.replace(b"{n}", b"%03d" % n)
         for name, data in case.files.items():
             path = os.path.join(WORK, folder, *name.split("\\"))
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "wb") as f:
                 f.write(data)
+        for name, when in case.times.items():
+            os.utime(os.path.join(WORK, folder, *name.split("\\")), (when, when))
         os.makedirs(os.path.join(WORK, folder), exist_ok=True)
         lines.append(f"CD \\{folder}")
+        if case.mount:
+            lines.append(f"MOUNT {case.mount} {os.path.abspath(os.path.join(WORK, folder))} > NUL")
         lines += [f"SET {e}" for e in case.env]
         run = f"{PROGRAM}{case.tail}" if case.direct else f"C:\\LAUNCH.COM E.TXT {PROGRAM}{case.tail}"
         lines.append(run + (" > S.TXT" if case.stdout else "") +
-                     (f" > {case.redirect}" if case.redirect else ""))
+                     (f" > {case.redirect}" if case.redirect else "") +
+                     (f" >> {case.append}" if case.append else ""))
         lines.append("IF ERRORLEVEL 255 ECHO 255>R.TXT")
         lines.append("IF NOT ERRORLEVEL 1 ECHO 0>Z.TXT")
         lines += [f"SET {e.split('=')[0]}=" for e in case.env]
+        if case.mount:
+            lines.append(f"MOUNT -u {case.mount} > NUL")
         lines.append(end_line(folder))
     lines += ["CD \\", "ECHO done>DONE.TXT"]
     with open(os.path.join(WORK, "RUN.BAT"), "wb") as f:

@@ -82,16 +82,27 @@ def expansion_cases():
                       expect={"out.txt": expected})
 
 
-def read_mode(name):
-    return b"Couldn't open %s (read mode)\n" % name.encode()
+# A failed call's message ends with the system's words for it: Wine's
+# here, which are shorter than Windows' own.
+def reason(text):
+    return b": " + text.encode() if text else b""
 
 
-def write_mode(name):
-    return b"Couldn't open %s (write mode)\n" % name.encode()
+def read_mode(name, why):
+    return b"Couldn't open %s (read mode)%s\n" % (name.encode(), reason(why))
+
+
+def write_mode(name, why):
+    return b"Couldn't open %s (write mode)%s\n" % (name.encode(), reason(why))
 
 
 def same_file(name):
     return b"Couldn't open %s (write mode): it is the file to patch\n" % name.encode()
+
+
+SAME_EMPTY = (b"Couldn't open standard output (write mode): it is the file to patch, now empty "
+              b"(the shell's > empties it before envpatch starts)\n")
+SHARE = "\\\\envpatch\\cases"  # \\envpatch\cases: the cases' folder, mapped in the prefix
 
 
 def usage():
@@ -117,30 +128,33 @@ def command_line_cases():
         WinCase("/? asks for help: usage, status 0", ["/?"], usage(), 0),
         WinCase("/? first asks for help whatever follows", ["/?", "t.txt", "out.txt"], usage(), 0,
                 files=T, expect={"out.txt": None}),
-        WinCase("/?? is a name", ["/??"], read_mode("/??"), 255),
+        WinCase("/? after the names asks for help", ["t.txt", "out.txt", "/?"], usage(), 0,
+                files=T, expect={"out.txt": None}),
+        WinCase("/? as the second name asks for help", ["t.txt", "/?"], usage(), 0, files=T),
+        WinCase("/?? is a name", ["/??"], read_mode("/??", "Invalid name"), 255),
         # The command lines of the Linux table.
         WinCase("no names: usage with the program file's path", [], usage(), 255),
         WinCase("three names: usage, nothing opened", ["a", "b", "c"], usage(), 255, files=ab,
                 expect={"c": None}),
         WinCase("four names: usage", ["a", "b", "c", "d"], usage(), 255, files=ab,
                 expect={"c": None, "d": None}),
-        WinCase("an empty argument is a name, as on Linux", [""], read_mode(""), 255),
-        WinCase("an empty second argument is a name, as on Linux", ["t.txt", ""], write_mode(""),
+        WinCase("an empty argument is a name, as on Linux", [""], read_mode("", "Path not found"), 255),
+        WinCase("an empty second argument is a name, as on Linux", ["t.txt", ""], write_mode("", "Path not found"),
                 255, files=T, env=A),
-        WinCase("missing input", ["missing.txt"], read_mode("missing.txt"), 255),
-        WinCase("directory as the input", ["folder", "out.txt"], read_mode("folder"), 255,
+        WinCase("missing input", ["missing.txt"], read_mode("missing.txt", "File not found"), 255),
+        WinCase("directory as the input", ["folder", "out.txt"], read_mode("folder", "Access denied"), 255,
                 files=folder, expect={"out.txt": None}),
-        WinCase("% signs in a name are not formatting", ["%s%s.txt"], read_mode("%s%s.txt"), 255),
-        WinCase("missing input keeps the output", ["missing.txt", "out.txt"], read_mode("missing.txt"),
+        WinCase("% signs in a name are not formatting", ["%s%s.txt"], read_mode("%s%s.txt", "File not found"), 255),
+        WinCase("missing input keeps the output", ["missing.txt", "out.txt"], read_mode("missing.txt", "File not found"),
                 255, files={"out.txt": UNCHANGED}, expect={"out.txt": UNCHANGED}),
-        WinCase("directory as the output", ["t.txt", "folder"], write_mode("folder"), 255,
+        WinCase("directory as the output", ["t.txt", "folder"], write_mode("folder", "Access denied"), 255,
                 files=dict(T, **folder)),
         WinCase("missing folder for the output", ["t.txt", "no\\such\\dir\\out.txt"],
-                write_mode("no\\such\\dir\\out.txt"), 255, files=T),
-        WinCase("missing drive for the output", ["t.txt", "Q:\\out.txt"], write_mode("Q:\\out.txt"),
+                write_mode("no\\such\\dir\\out.txt", "Path not found"), 255, files=T),
+        WinCase("missing drive for the output", ["t.txt", "Q:\\out.txt"], write_mode("Q:\\out.txt", "File not found"),
                 255, files=T),
-        WinCase("missing drive for the input", ["Q:\\t.txt"], read_mode("Q:\\t.txt"), 255),
-        WinCase("read-only output file", ["t.txt", "ro.txt"], write_mode("ro.txt"), 255,
+        WinCase("missing drive for the input", ["Q:\\t.txt"], read_mode("Q:\\t.txt", "File not found"), 255),
+        WinCase("read-only output file", ["t.txt", "ro.txt"], write_mode("ro.txt", "Access denied"), 255,
                 files=dict(T, **{"ro.txt": UNCHANGED}), read_only=("ro.txt",),
                 expect={"ro.txt": UNCHANGED}),
         *[WinCase(f"same file: {name}", ["t.txt", name], same_file(name), 255, files=same, env=A,
@@ -164,19 +178,25 @@ def command_line_cases():
                 same_file("t.txt"), 255, files=T, read_only=("t.txt",), expect=T),
         WinCase("standard output appended to the input (CMD >>)", cmd="{exe} t.txt >> t.txt",
                 message=same_file("standard output"), status=255, files=T, env=A, expect=T),
+        WinCase("standard output onto the input through CMD's >: emptied by CMD, refused",
+                cmd="{exe} t.txt > t.txt", message=SAME_EMPTY, status=255, files=T, env=A,
+                expect={"t.txt": b""}),
+        WinCase("standard output appended to an empty input: refused, said to be empty",
+                cmd="{exe} e.txt >> e.txt", message=SAME_EMPTY, status=255,
+                files={"e.txt": b""}, expect={"e.txt": b""}),
         WinCase("standard output to a file through CMD: CR LF once", cmd="{exe} t.txt > s.txt",
                 files=T, env=A, expect={"s.txt": b"a1b\r\n"}),
         WinCase("NUL as the output", ["t.txt", "NUL"], files=T),
         WinCase("nul as the output", ["t.txt", "nul"], files=T),
         WinCase("NUL as the input", ["NUL", "out.txt"], files={"out.txt": UNCHANGED},
                 expect={"out.txt": b""}),
-        WinCase("full disk", ["t.txt", "Z:\\dev\\full"], b"Couldn't write Z:\\dev\\full\n", 255,
+        WinCase("full disk", ["t.txt", "Z:\\dev\\full"], b"Couldn't write Z:\\dev\\full: Disk full\n", 255,
                 files=T),
-        WinCase("full disk on standard output", ["t.txt"], b"Couldn't write standard output\n", 255,
+        WinCase("full disk on standard output", ["t.txt"], b"Couldn't write standard output: Disk full\n", 255,
                 files=T, stdout_file="/dev/full"),
-        WinCase("read error", ["Z:\\proc\\self\\mem"], b"Couldn't read Z:\\proc\\self\\mem\n", 255),
+        WinCase("read error", ["Z:\\proc\\self\\mem"], b"Couldn't read Z:\\proc\\self\\mem: Not ready\n", 255),
         WinCase("standard output's reader gone: one message", ["t.txt"],
-                b"Couldn't write standard output\n", 255, files=T, reader_gone=True),
+                b"Couldn't write standard output: Pipe not connected\n", 255, files=T, reader_gone=True),
         WinCase("empty input gives an empty output", ["empty.txt", "out.txt"],
                 files={"empty.txt": b"", "out.txt": b"previous"}, expect={"out.txt": b""}),
         WinCase("new output file is created", ["t.txt", "new.txt"], files=T, env=A,
@@ -190,8 +210,12 @@ def command_line_cases():
         WinCase("a long path to the input itself is the same file", [rest + "t.txt", deep_path + "\\t.txt"],
                 same_file(deep_path + "\\t.txt"), 255, files=deep_files, env=A, cwd=half,
                 expect=deep_files),
+        # On a share, the prefix is \\?\UNC\ in place of the name's own \\.
+        WinCase("a long path on a share", [SHARE + "\\{n}\\" + deep.replace("/", "\\") + "\\t.txt",
+                                           SHARE + "\\{n}\\" + deep.replace("/", "\\") + "\\o.txt"],
+                files=deep_files, env=A, expect={deep + "/o.txt": b"a1b\r\n"}),
         WinCase("a long path that does not exist: the name as given", [deep_path + "\\no.txt"],
-                read_mode(deep_path + "\\no.txt"), 255, files=deep_files),
+                read_mode(deep_path + "\\no.txt", "File not found"), 255, files=deep_files),
         # Text mode over long runs and the input's 64 KB blocks.
         WinCase("CRs far apart, one at a block's end, then a Ctrl-Z",
                 ["crlf.txt", "out.txt"],
@@ -202,12 +226,17 @@ def command_line_cases():
         # Text beyond ASCII: names and values are UTF-8 to the core.
         WinCase("non-ASCII file names", ["é€😀.txt", "ü.txt"], files={"é€😀.txt": b"<{%V%}>\n"},
                 env={"V": "Grüße 😀"}, expect={"ü.txt": "<Grüße 😀>\r\n".encode()}),
-        WinCase("non-ASCII name in a message", ["nö.txt"], read_mode("nö.txt"), 255),
+        WinCase("non-ASCII name in a message", ["nö.txt"], read_mode("nö.txt", "File not found"), 255),
         # Names match as Windows matches them, without regard to case.
         WinCase("names set in CMD match in any case",
                 cmd="set NÄME=x&& set user=Bob&& {exe} n.txt",
                 files={"n.txt": "{%NÄME%}|{%näme%}|{%USER%}|{%user%}|{%nope%}{%NOPE%}\n".encode()},
                 stdout="x|x|Bob|Bob|[%nope%][%NOPE%]\r\n".encode()),
+        # A name with '=' follows the rule of every system: the entry
+        # A=B=c begins with A=B= (Windows' own lookup of A=B finds nothing).
+        WinCase("{%A=B%} with A=B=c gives c, in any case", ["t.txt"],
+                files={"t.txt": b"{%A=B%}|{%a=b%}|{%A%}|{%A=%}|{%A=B=%}\n"}, env={"A": "B=c"},
+                stdout=b"c|c|B=c|[%A=%]|[%A=B=%]\r\n"),
         WinCase("non-ASCII letters match in any case, other characters do not",
                 # (Wine passes no variable with a non-ASCII name from Unix.)
                 cmd="set ÄBC=1&& set ЖУК=2&& set k=V=W&& set MyVar=3&& {exe} n.txt",
@@ -219,35 +248,35 @@ def command_line_cases():
         WinCase("runs of blanks and tabs", line="envpatch.exe  t.txt \t  o.txt \t ", files=T, env=A,
                 expect={"o.txt": b"a1b\r\n"}),
         WinCase("quoted name keeps its blank", line='envpatch.exe "NO FILE.TXT"',
-                message=read_mode("NO FILE.TXT"), status=255),
+                message=read_mode("NO FILE.TXT", "File not found"), status=255),
         WinCase("a quote inside a name joins", line='envpatch.exe NOPE"t.txt"',
-                message=read_mode("NOPEt.txt"), status=255, files=T, expect=T),
+                message=read_mode("NOPEt.txt", "File not found"), status=255, files=T, expect=T),
         WinCase("quote to the end of the line", line='envpatch.exe "A \t B',
-                message=read_mode("A \t B"), status=255),
+                message=read_mode("A \t B", "Invalid name"), status=255),
         WinCase("backslash makes a quote ordinary", line='envpatch.exe \\"Q.TXT',
-                message=read_mode('"Q.TXT'), status=255),
+                message=read_mode('"Q.TXT', "Invalid name"), status=255),
         WinCase("backslash elsewhere is ordinary", line="envpatch.exe SUB\\T.TXT",
                 files={"SUB/T.TXT": b"x\r\n"}, stdout=b"x\r\n"),
         WinCase('"" is an empty argument', line='envpatch.exe "" t.txt ""', message=usage(),
                 status=255, files=T),
         WinCase("a batch file's empty output name (\"%OUT%\")", line='envpatch.exe "t.txt" ""',
-                message=write_mode(""), status=255, files=T, env=A),
+                message=write_mode("", "Path not found"), status=255, files=T, env=A),
         WinCase("a batch file's empty template name (\"%TPL%\")", line='envpatch.exe "" "out.txt"',
-                message=read_mode(""), status=255, expect={"out.txt": None}),
-        WinCase("quoted sections in one name", line='envpatch.exe a"b c"d', message=read_mode("ab cd"),
+                message=read_mode("", "Path not found"), status=255, expect={"out.txt": None}),
+        WinCase("quoted sections in one name", line='envpatch.exe a"b c"d', message=read_mode("ab cd", "File not found"),
                 status=255),
         WinCase("a quoted folder, then the rest of the path", line='envpatch.exe "My Dir"\\t.txt o.txt',
                 files={"My Dir/t.txt": b"a{%A%}b\r\n"}, env=A, expect={"o.txt": b"a1b\r\n"}),
         WinCase("a quoted folder ending in a backslash", line='envpatch.exe "My Dir\\\\" o.txt',
-                message=read_mode("My Dir\\"), status=255, files={"My Dir/": b""},
+                message=read_mode("My Dir\\", "Access denied"), status=255, files={"My Dir/": b""},
                 expect={"o.txt": None}),
         WinCase("2n + 1 backslashes before a quote: n and the quote",
-                line='envpatch.exe a\\\\\\"b.txt', message=read_mode('a\\"b.txt'), status=255),
+                line='envpatch.exe a\\\\\\"b.txt', message=read_mode('a\\"b.txt', "Invalid name"), status=255),
         WinCase('"" inside a section: a quote, and the section closes',
-                line='envpatch.exe "a""b c" d e', message=read_mode('a"b'), status=255),
+                line='envpatch.exe "a""b c" d e', message=read_mode('a"b', "Invalid name"), status=255),
         WinCase("many one-letter names", line="envpatch.exe" + " a" * 60, message=usage(), status=255),
         WinCase("a line longer than DOS allows", line="envpatch.exe " + long_name,
-                message=read_mode(long_name), status=255),
+                message=read_mode(long_name, "File not found"), status=255),
         WinCase("a pipe as the input: its end is the input's end", line="envpatch.exe {pipe} o.txt",
                 pipe="a{%A%}b\r\nc", env=A, expect={"o.txt": b"a1b\r\nc"}),
         # How Windows skips the program's name.
@@ -398,12 +427,26 @@ def run_case(n, case):
     return problems
 
 
+# The header's Windows version: Vista (6.0), the first with every function
+# the program imports (CompareStringOrdinal).
+HEADER_VERSIONS = {"MajorOSystemVersion": "6", "MinorOSystemVersion": "0",
+                   "MajorSubsystemVersion": "6", "MinorSubsystemVersion": "0"}
+
+
 def check_imports():
-    """The program has its own runtime: KERNEL32 must be its one DLL."""
+    """The program has its own runtime: KERNEL32 must be its one DLL. Its
+    header names the Windows version that has everything it imports."""
     dump = subprocess.run([OBJDUMP, "-p", EXE], capture_output=True, text=True, check=True).stdout
     dlls = [line.split(":", 1)[1].strip() for line in dump.splitlines() if "DLL Name:" in line]
-    print(f"envpatch.exe: {os.path.getsize(EXE)} bytes, imports {', '.join(dlls)}")
-    return [] if dlls == ["KERNEL32.dll"] else [f"imports {dlls}, expected KERNEL32.dll alone"]
+    fields = dict(line.split(None, 1) for line in dump.splitlines()
+                  if line.split(None, 1)[0:1] and line.split()[0] in HEADER_VERSIONS)
+    fields = {k: v.strip() for k, v in fields.items()}
+    print(f"envpatch.exe: {os.path.getsize(EXE)} bytes, imports {', '.join(dlls)}, "
+          f"Windows {fields.get('MajorSubsystemVersion')}.{fields.get('MinorSubsystemVersion')}")
+    problems = [] if dlls == ["KERNEL32.dll"] else [f"imports {dlls}, expected KERNEL32.dll alone"]
+    if fields != HEADER_VERSIONS:
+        problems.append(f"header versions {fields}, expected {HEADER_VERSIONS}")
+    return problems
 
 
 def skip(why):
@@ -434,6 +477,11 @@ def main():
     started = time.monotonic()
     subprocess.run(["wineboot", "-i"], **quiet)
     subprocess.run(["wineserver", "-w"], **quiet)
+    # \\envpatch\cases is the cases' folder, as a share is under Wine.
+    share = os.path.join(PREFIX, "dosdevices", "unc", "envpatch")
+    os.makedirs(share, exist_ok=True)
+    os.makedirs(os.path.join(WORK, "cases"), exist_ok=True)
+    os.symlink(os.path.join(WORK, "cases"), os.path.join(share, "cases"))
     try:
         subprocess.run(["wineserver", "-p"], **quiet)
         # Wine's background services start with the first program and keep

@@ -45,15 +45,6 @@ uint8_t psp_byte(uint16_t offset)
     return value;
 }
 
-uint8_t far_byte(uint16_t segment, uint16_t offset)
-{
-    uint8_t value;
-    asm volatile("movw %1, %%fs\n\tmovb %%fs:(%2), %0"
-                 : "=q"(value)
-                 : "r"(segment), "b"(offset));
-    return value;
-}
-
 [[noreturn]] void fail_start(const char* text)
 {
     size_t n = 0;
@@ -61,13 +52,6 @@ uint8_t far_byte(uint16_t segment, uint16_t offset)
         ++n;
     pf_error_write(text, n);
     pf_exit(255);
-}
-
-uint8_t dos_major_version()
-{
-    uint16_t ax;
-    asm volatile("int $0x21" : "=a"(ax) : "a"(uint16_t(0x3000)) : "bx", "cx");
-    return static_cast<uint8_t>(ax);
 }
 
 // Copies the environment block and, after it, the program's path; the
@@ -85,7 +69,7 @@ char* copy_environment()
             do {
                 if (to == limit || from == 0x8000)
                     fail_start("envpatch: the environment is too large to copy\n");
-                *to++ = static_cast<char>(far_byte(segment, from++));
+                *to++ = static_cast<char>(dos_far_byte(segment, from++));
             } while (to[-1] != '\0');
             if (from == entry + 1)
                 break;
@@ -102,7 +86,7 @@ char* copy_environment()
     do {
         if (to == limit || from == 0)
             fail_start("envpatch: the environment is too large to copy\n");
-        *to++ = static_cast<char>(far_byte(segment, from++));
+        *to++ = static_cast<char>(dos_far_byte(segment, from++));
     } while (to[-1] != '\0');
     return path;
 }

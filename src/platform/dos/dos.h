@@ -88,6 +88,68 @@ inline dos_result dos_canonical(const char* name, char* out)
 enum : uint16_t {
     DEVICE_IS_CHARACTER = 0x80,
     DEVICE_IS_NUL = 0x04,
+    DEVICE_DRIVE = 0x3F,  // a disk file's drive, 0 for A:
 };
+
+// 5700h and 42h: a disk file's date and time (the date high), its size
+// and its file pointer, which is left where it was.
+inline void dos_file_facts(uint16_t handle, uint32_t* when, uint32_t* size, uint32_t* position)
+{
+    asm volatile("movw $0x5700, %%ax\n\t"
+                 "int $0x21\n\t"
+                 "movw %%cx, (%1)\n\t"
+                 "movw %%dx, 2(%1)\n\t"
+                 "movw $0x4201, %%ax\n\t"
+                 "xorw %%cx, %%cx\n\t"
+                 "xorw %%dx, %%dx\n\t"
+                 "int $0x21\n\t"
+                 "movw %%ax, (%3)\n\t"
+                 "movw %%dx, 2(%3)\n\t"
+                 "movw $0x4202, %%ax\n\t"
+                 "xorw %%cx, %%cx\n\t"
+                 "xorw %%dx, %%dx\n\t"
+                 "int $0x21\n\t"
+                 "movw %%ax, (%2)\n\t"
+                 "movw %%dx, 2(%2)\n\t"
+                 "movw $0x4200, %%ax\n\t"
+                 "movw (%3), %%dx\n\t"
+                 "movw 2(%3), %%cx\n\t"
+                 "int $0x21"
+                 :
+                 : "b"(handle), "S"(when), "D"(size), "r"(position)
+                 : "ax", "cx", "dx", "cc", "memory");
+}
+
+inline uint8_t dos_major_version()
+{
+    uint16_t ax;
+    asm volatile("int $0x21" : "=a"(ax) : "a"(uint16_t(0x3000)) : "bx", "cx");
+    return static_cast<uint8_t>(ax);
+}
+
+inline uint8_t dos_far_byte(uint16_t segment, uint16_t offset)
+{
+    uint8_t value;
+    asm volatile("movw %1, %%fs\n\tmovb %%fs:(%2), %0"
+                 : "=q"(value)
+                 : "r"(segment), "b"(offset));
+    return value;
+}
+
+// INT 2Fh 1216h (DOS 3.0 and later): where the system file table keeps
+// the entry with index `entry` (a handle's, as the process's handle
+// table gives it), as segment and offset; false where DOS has none.
+inline bool dos_file_table_entry(uint8_t entry, uint16_t* segment, uint16_t* offset)
+{
+    uint16_t ax = 0x1216, bx = entry, es, di;
+    bool failed;
+    asm volatile("pushw %%es\n\tint $0x2f\n\tmovw %%es, %%dx\n\tpopw %%es"
+                 : "+a"(ax), "+b"(bx), "=d"(es), "=D"(di), "=@ccc"(failed)
+                 :
+                 : "cx", "memory");
+    *segment = es;
+    *offset = di;
+    return !failed;
+}
 
 #endif

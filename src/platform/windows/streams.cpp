@@ -31,6 +31,17 @@ pf_stream input_stream;
 pf_stream output_stream;
 pf_stream standard_output;
 
+// Why the last failed call failed, taken at once (0: no code).
+DWORD last_error;
+
+// The code of the call that has just failed, for pf_error_text; false,
+// so that a failure can be reported and returned in one.
+bool failed(DWORD code = GetLastError())
+{
+    last_error = code;
+    return false;
+}
+
 const DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 const DWORD CONSOLE_PIECE = 16 * 1024;
 
@@ -87,8 +98,10 @@ bool write_all(HANDLE h, const byte* p, size_t n, DWORD most)
     while (n != 0) {
         DWORD piece = n < most ? static_cast<DWORD>(n) : most;
         DWORD done = 0;
-        if (!WriteFile(h, p, piece, &done, nullptr) || done == 0)
-            return false;
+        if (!WriteFile(h, p, piece, &done, nullptr))
+            return failed();
+        if (done == 0)
+            return failed(0);
         p += done;
         n -= done;
     }
@@ -100,14 +113,19 @@ bool write_all(HANDLE h, const byte* p, size_t n, DWORD most)
 pf_stream* pf_open_read(const char* name)
 {
     const wchar_t* w = wide(name);
-    if (w == nullptr)
+    if (w == nullptr) {
+        failed(ERROR_FILENAME_EXCED_RANGE);
         return nullptr;
+    }
     HANDLE h = CreateFileW(w, GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
+    if (h == INVALID_HANDLE_VALUE) {
+        failed();
         return nullptr;
+    }
     if (is_directory(h)) {
         CloseHandle(h);
+        failed(ERROR_ACCESS_DENIED);  // what Windows itself says of a folder
         return nullptr;
     }
     input_stream.handle = h;
@@ -117,8 +135,10 @@ pf_stream* pf_open_read(const char* name)
 pf_open_status pf_open_write(const char* name, const pf_stream* in, pf_stream** out)
 {
     const wchar_t* w = wide(name);
-    if (w == nullptr)
+    if (w == nullptr) {
+        failed(ERROR_FILENAME_EXCED_RANGE);
         return PF_OPEN_FAILED;
+    }
     // First looked at without any access, so that a file that cannot be
     // opened for writing (read-only) is still told apart when it is the
     // input; then compared again once open, before it is emptied. A
@@ -134,18 +154,24 @@ pf_open_status pf_open_write(const char* name, const pf_stream* in, pf_stream** 
         CloseHandle(look);
         if (same)
             return PF_OPEN_SAME_FILE;
-        if (read_only)
+        if (read_only) {
+            failed(ERROR_ACCESS_DENIED);
             return PF_OPEN_FAILED;
+        }
     }
     HANDLE h = CreateFileW(w, GENERIC_WRITE, SHARE_ALL, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                            nullptr);
-    if (h == INVALID_HANDLE_VALUE)
+    if (h == INVALID_HANDLE_VALUE) {
+        failed();
         return PF_OPEN_FAILED;
+    }
     if (same_file(h, in)) {
         CloseHandle(h);
         return PF_OPEN_SAME_FILE;
     }
-    if (is_directory(h) || (GetFileType(h) == FILE_TYPE_DISK && !SetEndOfFile(h))) {
+    bool directory = is_directory(h);
+    if (directory || (GetFileType(h) == FILE_TYPE_DISK && !SetEndOfFile(h))) {
+        failed(directory ? ERROR_ACCESS_DENIED : GetLastError());
         CloseHandle(h);
         return PF_OPEN_FAILED;
     }
@@ -159,8 +185,10 @@ pf_open_status pf_open_standard_output(const pf_stream* in, pf_stream** out)
 {
     // `envpatch t.txt >> t.txt` would read its own output without end.
     HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+    LARGE_INTEGER size;
     if (same_file(h, in))
-        return PF_OPEN_SAME_FILE;
+        return GetFileSizeEx(h, &size) && size.QuadPart == 0 ? PF_OPEN_SAME_EMPTY
+                                                             : PF_OPEN_SAME_FILE;
     standard_output.handle = h;
     standard_output.most = piece_for(h);
     *out = &standard_output;
@@ -179,9 +207,11 @@ long pf_read(pf_stream* s, unsigned char** block)
     byte* buf = input_block + PF_BLOCK_HEADROOM;
     *block = buf;
     DWORD got = 0;
-    if (!ReadFile(s->handle, buf, PF_CHUNK_SIZE, &got, nullptr))
-        return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;  // a closed pipe: its end
-    return static_cast<long>(got);
+    if (ReadFile(s->handle, buf, PF_CHUNK_SIZE, &got, nullptr))
+        return static_cast<long>(got);
+    if (GetLastError() == ERROR_BROKEN_PIPE)
+        return 0;  // the writer has closed the pipe: its end
+    return failed(), -1;
 }
 
 bool pf_write(pf_stream* s, const unsigned char* p, size_t n)
@@ -191,7 +221,34 @@ bool pf_write(pf_stream* s, const unsigned char* p, size_t n)
 
 bool pf_close(pf_stream* s)
 {
-    return CloseHandle(s->handle) != 0;
+    return CloseHandle(s->handle) != 0 || failed();
+}
+
+// The system's message, in the language the user has chosen, without
+// the line end and the final full stop that Windows puts after it. A
+// console shows it in its own code page, which the text is converted to
+// when standard error is one; elsewhere it is UTF-8, as every other text.
+const char* pf_error_text()
+{
+    static wchar_t message[512];
+    static char text[sizeof message / sizeof message[0] * UTF8_PER_UNIT + 1];
+    if (last_error == 0)
+        return nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             last_error, 0, message, sizeof message / sizeof message[0], nullptr);
+    while (n != 0 && (message[n - 1] == '\r' || message[n - 1] == '\n' || message[n - 1] == ' '))
+        --n;
+    if (n != 0 && message[n - 1] == '.')
+        --n;
+    if (n == 0)
+        return nullptr;
+    DWORD mode;
+    int size = GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode)
+                       ? WideCharToMultiByte(GetConsoleOutputCP(), 0, message, static_cast<int>(n),
+                                             text, sizeof text - 1, nullptr, nullptr)
+                       : static_cast<int>(utf16_to_utf8(message, n, text) - text);
+    text[size] = '\0';
+    return size != 0 ? text : nullptr;
 }
 
 void pf_error_write(const char* text, size_t n)
@@ -199,6 +256,7 @@ void pf_error_write(const char* text, size_t n)
     HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
     const byte* p = reinterpret_cast<const byte*>(text);
     const byte* end = p + n;
+    DWORD kept = last_error;  // what a message may be about to report
     while (p < end) {
         byte translated[128];
         byte* to = translated;
@@ -209,6 +267,5 @@ void pf_error_write(const char* text, size_t n)
         }
         write_all(h, translated, to - translated, CONSOLE_PIECE);
     }
+    last_error = kept;
 }
-
-const char* pf_error_text() { return nullptr; }
