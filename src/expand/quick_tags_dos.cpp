@@ -27,8 +27,9 @@ enum {
 };
 
 struct tag_memo {
+    uint32_t pass;  // kept in this pass when it is lookup_pass
     byte key[MEMO_NAME_MAX + 2];
-    byte key_size;  // 0 while unused
+    byte key_size;
     byte text_size;
     byte text[MEMO_TEXT_MAX + 3];  // and room for copying whole double words
 };
@@ -84,20 +85,22 @@ const byte* settle_tag(const byte* q, const byte* end)
         size_t slot = memo_slot(name, n);
         for (size_t k = 0; k < 2; ++k) {
             tag_memo& m = memos[(slot + k) % MEMO_SLOTS];
-            if (m.key_size == n + 2 && same_bytes(name, m.key, n + 2)) {
+            bool kept = m.pass == lookup_pass;
+            if (kept && m.key_size == n + 2 && same_bytes(name, m.key, n + 2)) {
                 append_ready(m.text, m.text_size);
                 return after + 1;
             }
-            if (memo == nullptr || memo->key_size != 0)
+            if (memo == nullptr || memo->pass == lookup_pass)
                 memo = &m;  // an unused one of the two, else the second
         }
     }
     if (n > VAR_NAME_MAX || find_tag_byte(name, close) != close)
         return nullptr;
-    const replacement_text& text = look_up_name(name, n);
+    const replacement_text& text = look_up_name(name, n).text;
     emit_replacement(text);
     if (memo != nullptr && text.in_text_mode && text.size <= MEMO_TEXT_MAX) {
         __builtin_memcpy(memo->key, name, n + 2);
+        memo->pass = lookup_pass;
         memo->key_size = n + 2;
         __builtin_memcpy(memo->text, text.data, text.size);
         memo->text_size = text.size;
@@ -132,10 +135,4 @@ const unsigned char* expand_tags(const unsigned char* q, const unsigned char* en
         if (q == end)
             return q;
     }
-}
-
-void forget_tags()
-{
-    for (tag_memo& memo : memos)
-        memo.key_size = 0;
 }

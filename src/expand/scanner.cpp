@@ -1,7 +1,6 @@
 #include "scanner.h"
 
 #include "bytes.h"
-#include "name_key.h"
 #include "output.h"
 #include "platform.h"
 #include "quick_tags.h"
@@ -167,7 +166,6 @@ expand_result expand_stream(pf_stream* in_stream, pf_stream* out_stream)
     in_name = false;
     clear_name();
     forget_lookups();
-    forget_tags();
 
     for (;;) {
         if (got < 0)

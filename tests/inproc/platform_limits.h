@@ -6,17 +6,21 @@
 #if defined(ENVPATCH_TEST_SMALL_BLOCKS)
 // Blocks too small for a tag to be settled in one step, and one slot for
 // the lookups, so that every lookup but a repeat refills it.
-enum { PF_CHUNK_SIZE = 2, PF_OUT_SIZE = 18, PF_NAME_CACHE_SLOTS = 1 };
+enum { PF_CHUNK_SIZE = 2, PF_OUT_SIZE = 18, PF_NAME_CACHE_SLOTS = 1,
+       PF_ENV_INDEX_SLOTS = 16 };
 #elif defined(ENVPATCH_TEST_FUZZ_BLOCKS)
 // A block holds a whole fuzzed input unless the reads cut it (the one-step
 // path needs tags well inside a block); the output block fills often, and
 // two slots are reused all the time.
-enum { PF_CHUNK_SIZE = 4096, PF_OUT_SIZE = 200, PF_NAME_CACHE_SLOTS = 2 };
+enum { PF_CHUNK_SIZE = 4096, PF_OUT_SIZE = 200, PF_NAME_CACHE_SLOTS = 2,
+       PF_ENV_INDEX_SLOTS = 16 };
 #elif defined(ENVPATCH_TEST_FEW_SLOTS)
 // The host's blocks with two slots: names take turns in them.
-enum { PF_CHUNK_SIZE = 64 * 1024, PF_OUT_SIZE = 64 * 1024, PF_NAME_CACHE_SLOTS = 2 };
+enum { PF_CHUNK_SIZE = 64 * 1024, PF_OUT_SIZE = 64 * 1024, PF_NAME_CACHE_SLOTS = 2,
+       PF_ENV_INDEX_SLOTS = 16 };
 #else
-enum { PF_CHUNK_SIZE = 64 * 1024, PF_OUT_SIZE = 64 * 1024, PF_NAME_CACHE_SLOTS = 256 };
+enum { PF_CHUNK_SIZE = 64 * 1024, PF_OUT_SIZE = 64 * 1024, PF_NAME_CACHE_SLOTS = 256,
+       PF_ENV_INDEX_SLOTS = 1 << 15 };
 #endif
 
 // Text mode: CRs dropped and a Ctrl-Z ending the input on reading, every

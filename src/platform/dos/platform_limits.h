@@ -10,6 +10,7 @@ enum {
     PF_CHUNK_SIZE = 8192,     // input bytes scanned per block
     PF_OUT_SIZE = 8192,       // output gathered before it is written
     PF_NAME_CACHE_SLOTS = 4,  // variable lookups remembered
+    PF_ENV_INDEX_SLOTS = 0,   // no index: lookups walk the entries
 };
 
 // Text mode, as MS-DOS has it: CRs dropped and a Ctrl-Z ending the input
