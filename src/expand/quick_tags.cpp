@@ -128,30 +128,25 @@ const unsigned char* expand_tags(const unsigned char* q, const unsigned char* en
             if (!same_words(slot->key, key))
                 slot = nullptr;
         }
-        if (__builtin_expect(slot != nullptr && slot->block_size <= block_copy_limit - to, 1)) {
+        if (__builtin_expect(slot == nullptr, 0)) {
+            if (q[1] != '%')
+                break;
+            if (close == name + NAME_READ_SIZE) {  // a longer name
+                const byte* limit = end - name > VAR_NAME_MAX + 1 ? name + VAR_NAME_MAX + 1 : end - 1;
+                close = find_tag_byte(close, limit);
+                if (close == limit)
+                    break;
+            }
+            if (close[0] != '%' || close[1] != '}')
+                break;
+            n = close - name;
+            slot = n <= TAG_KEY_MAX ? &look_up_tag(key, name, n) : &look_up_name(name, n);
+        }
+        if (__builtin_expect(slot->block_size <= block_copy_limit - to, 1)) {
             copy_block(to, slot->text.data);
             to += slot->block_size;
         } else {
-            if (slot == nullptr) {
-                if (q[1] != '%')
-                    break;
-                if (close == name + NAME_READ_SIZE) {  // a longer name
-                    const byte* limit = end - name > VAR_NAME_MAX + 1 ? name + VAR_NAME_MAX + 1 : end - 1;
-                    close = find_tag_byte(close, limit);
-                    if (close == limit)
-                        break;
-                }
-                if (close[0] != '%' || close[1] != '}')
-                    break;
-                n = close - name;
-                slot = n <= TAG_KEY_MAX ? &look_up_tag(key, name, n) : &look_up_name(name, n);
-            }
-            if (slot->block_size <= block_copy_limit - to) {
-                copy_block(to, slot->text.data);
-                to += slot->block_size;
-            } else {
-                emit_slowly(slot->text, to);
-            }
+            emit_slowly(slot->text, to);
         }
         const byte* p = close + 2;
         // The text up to the next '{', as much of it as surely fits (the

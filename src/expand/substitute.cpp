@@ -56,14 +56,12 @@ size_t home_of(uint32_t hash)
     return (hash * 0x9E3779B9u) >> (32 - env_bits);
 }
 
-void index_environment()
+__attribute__((cold)) void index_environment()
 {
     env_indexed = true;
     env_bits = 0;
     env_walk_from = 0;
     env_beyond_ascii = false;
-    if (PF_ENV_INDEX_SLOTS == 0)
-        return;
     size_t count = 0;
     while (pf_env_entry(count) != nullptr)
         ++count;
@@ -121,9 +119,9 @@ const char* search_environment(const byte* name, size_t n)
 {
     if (n == 0)
         return nullptr;
-    if (!env_indexed)
-        index_environment();
     size_t from = 0;
+    if (PF_ENV_INDEX_SLOTS != 0 && !env_indexed)
+        index_environment();
     if (PF_ENV_INDEX_SLOTS != 0 && env_bits != 0) {
         // An entry is the name's when its own name is the name's bytes
         // up to their first '=', or all of them.
@@ -194,16 +192,17 @@ bool holds(const lookup_slot& slot, const name_words& key, const byte* name, siz
         return false;
     if (n <= TAG_KEY_MAX)
         return true;
-    const slot_text& kept = slot_texts[&slot - lookup_slots];
-    if (kept.name_length != n)
+    if (slot.block_size == 0)  // unused, and its name of a pass before
         return false;
-    for (size_t k = NAME_READ_SIZE; k < n; ++k)
-        if (kept.placeholder[2 + k] != name[k])
-            return false;
-    return true;
+    const slot_text& kept = slot_texts[&slot - lookup_slots];
+    return kept.name_length == n &&
+           (n <= NAME_READ_SIZE || __builtin_memcmp(kept.placeholder + 2 + NAME_READ_SIZE,
+                                                    name + NAME_READ_SIZE, n - NAME_READ_SIZE) == 0);
 }
 
-void fill(lookup_slot& slot, const name_words& key, const byte* name, size_t n)
+// (A miss, kept small and out of the way of the hits.)
+__attribute__((noinline, cold)) void fill(lookup_slot& slot, const name_words& key,
+                                          const byte* name, size_t n)
 {
     slot.key = key;
     slot_text& kept = slot_texts[&slot - lookup_slots];
@@ -236,11 +235,9 @@ void fill(lookup_slot& slot, const name_words& key, const byte* name, size_t n)
 
 // A name lives in one of the few slots from the one its key hashes to, the
 // first free one when it comes; when none is free it takes the first.
-enum { PROBES = PF_NAME_CACHE_SLOTS < 4 ? PF_NAME_CACHE_SLOTS : 4 };
+enum { PROBES = PF_NAME_CACHE_SLOTS < 64 ? 1 : 4 };
 
-// (Out of line: the one-step paths inline the hit alone.)
-__attribute__((noinline)) lookup_slot& find_or_fill(const name_words& key, uint64_t extra,
-                                                    const byte* name, size_t n)
+lookup_slot& find_or_fill(const name_words& key, size_t extra, const byte* name, size_t n)
 {
     ENVPATCH_ASSERT(n <= VAR_NAME_MAX && find_byte(name, name + n, '%') == name + n);
     size_t first = slot_for<PF_NAME_CACHE_SLOTS>(key, extra);
