@@ -43,12 +43,34 @@ unsigned env_bits;     // the table in use is 1 << env_bits slots (none: 0)
 size_t env_walk_from;  // the first entry that the table does not hold
 bool env_beyond_ascii;  // some entry is in BEYOND_ASCII's run
 
-// Never BEYOND_ASCII: the low bit is set, from the first byte on.
-const uint32_t HASH_START = 0x811C9DC5u;
-
-uint32_t fold_hash(uint32_t h, byte b)
+// The hash of a name of n bytes; BEYOND_ASCII when a byte is beyond ASCII.
+// Clearing bit 5 of every byte folds the case of the ASCII letters, and
+// joins a few other pairs of bytes too, which only makes more names share
+// a hash: the host's compare tells them apart. A word at a time, the last
+// one ending at the name's end, so that no byte past it is read.
+uint32_t name_hash(const byte* p, size_t n)
 {
-    return ((h ^ (b & 0xDF)) * 0x01000193u) | 1;
+    const uint64_t FOLD = ~uint64_t(0x2020202020202020u), MULTIPLIER = 0x9E3779B97F4A7C15u;
+    uint64_t h = n, seen = 0;
+    if (n < 8) {
+        uint64_t w = 0;
+        for (size_t k = 0; k < n; ++k)
+            w = w << 8 | p[k];
+        seen = w;
+        h = (h ^ (w & FOLD)) * MULTIPLIER;
+    } else {
+        for (size_t k = 0;; k += 8) {
+            uint64_t w;
+            __builtin_memcpy(&w, p + (k + 8 < n ? k : n - 8), 8);
+            seen |= w;
+            h = (h ^ (w & FOLD)) * MULTIPLIER;
+            if (k + 8 >= n)
+                break;
+        }
+    }
+    if ((seen & 0x8080808080808080u) != 0)
+        return BEYOND_ASCII;
+    return uint32_t(h >> 32) | 1;
 }
 
 size_t home_of(uint32_t hash)
@@ -78,16 +100,11 @@ __attribute__((cold)) void index_environment()
         env_slots[k].entry = nullptr;
     for (size_t i = 0; i < kept; ++i) {
         const char* entry = pf_env_entry(i);
-        uint32_t hash = HASH_START;
-        for (const char* p = entry; *p != '=' && *p != '\0'; ++p) {
-            byte b = static_cast<byte>(*p);
-            if (b >= 0x80) {
-                hash = BEYOND_ASCII;
-                env_beyond_ascii = true;
-                break;
-            }
-            hash = fold_hash(hash, b);
-        }
+        size_t length = 0;
+        while (entry[length] != '=' && entry[length] != '\0')
+            ++length;
+        uint32_t hash = name_hash(reinterpret_cast<const byte*>(entry), length);
+        env_beyond_ascii |= hash == BEYOND_ASCII;
         size_t k = home_of(hash);
         while (env_slots[k].entry != nullptr)
             k = (k + 1) & (slots - 1);
@@ -125,14 +142,10 @@ const char* search_environment(const byte* name, size_t n)
     if (PF_ENV_INDEX_SLOTS != 0 && env_bits != 0) {
         // An entry is the name's when its own name is the name's bytes
         // up to their first '=', or all of them.
-        uint32_t hash = HASH_START;
-        for (size_t k = 0; k < n && name[k] != '='; ++k) {
-            if (name[k] >= 0x80) {
-                hash = BEYOND_ASCII;
-                break;
-            }
-            hash = fold_hash(hash, name[k]);
-        }
+        size_t length = 0;
+        while (length < n && name[length] != '=')
+            ++length;
+        uint32_t hash = name_hash(name, length);
         if (hash != BEYOND_ASCII) {
             uint32_t before = UINT32_MAX;
             const char* value = probe(hash, name, n, before);
