@@ -134,11 +134,12 @@ const char* probe(uint32_t hash, const byte* name, size_t n, uint32_t& before)
 // The value of the first entry for the name; null when there is none.
 const char* search_environment(const byte* name, size_t n)
 {
+    // (Indexed on every pass's first lookup, which forget_lookups sees.)
+    if (PF_ENV_INDEX_SLOTS != 0 && !env_indexed)
+        index_environment();
     if (n == 0)
         return nullptr;
     size_t from = 0;
-    if (PF_ENV_INDEX_SLOTS != 0 && !env_indexed)
-        index_environment();
     if (PF_ENV_INDEX_SLOTS != 0 && env_bits != 0) {
         // An entry is the name's when its own name is the name's bytes
         // up to their first '=', or all of them.
@@ -295,7 +296,10 @@ const lookup_slot& look_up_name(const unsigned char* name, size_t n)
 
 void forget_lookups()
 {
-    __builtin_memset(lookup_slots, 0, sizeof lookup_slots);
+    // A pass without lookups leaves the table as it found it: the first
+    // pass of a run, whose table starts out zero, writes none of its pages.
+    if (PF_ENV_INDEX_SLOTS == 0 || env_indexed)
+        __builtin_memset(lookup_slots, 0, sizeof lookup_slots);
     env_indexed = false;
     ++lookup_pass;
 }
