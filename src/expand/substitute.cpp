@@ -20,12 +20,12 @@ typedef unsigned char byte;
 // most two thirds full; entries past what it holds are walked through.
 //
 // Whether an entry is a name's is the host's to say (pf_env_value;
-// Windows ignores case), so the hash folds the case of ASCII letters,
-// which every host's rule keeps apart from nothing else. Beyond ASCII a
-// host may fold letters by tables of its own (and to ASCII letters, and
-// to other lengths): entries whose name holds such a byte share one
-// slot's run, which every lookup checks as well, and a name that holds
-// one is looked up by a walk through all the entries.
+// Windows ignores case), so names that a host may take for one must
+// share a hash. Between ASCII names that is the case of their letters,
+// which the hash folds. Beyond ASCII a host may fold letters by tables of
+// its own, to ASCII letters too and to other lengths: entries whose name
+// holds such a byte share one run, which every lookup checks as well,
+// and a name that holds one is looked up by a walk through the entries.
 struct env_slot {
     const char* entry;  // null while unused
     uint32_t hash;
@@ -279,7 +279,7 @@ const lookup_slot& look_up_tag(const name_words& key, const unsigned char* name,
 const lookup_slot& look_up_name(const unsigned char* name, size_t n)
 {
     if (n <= TAG_KEY_MAX) {
-        byte tag[NAME_READ_SIZE];
+        byte tag[NAME_READ_SIZE];  // (what follows the tag is masked off)
         tag[0] = '{';
         tag[1] = '%';
         __builtin_memcpy(tag + 2, name, n);
