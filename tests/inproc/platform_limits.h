@@ -4,18 +4,20 @@
 #define ENVPATCH_PLATFORM_LIMITS_H
 
 #if defined(ENVPATCH_TEST_SMALL_BLOCKS)
-// Blocks too small for a tag to be settled in one step, and one slot for
-// the lookups, so that every lookup but a repeat refills it.
+// Blocks too small for a tag to be settled in one step, one slot for the
+// lookups, so that every lookup but a repeat refills it, and the least
+// index of the environment, so that most entries are walked through.
 enum { PF_CHUNK_SIZE = 2, PF_OUT_SIZE = 18, PF_NAME_CACHE_SLOTS = 1,
        PF_ENV_INDEX_SLOTS = 16 };
 #elif defined(ENVPATCH_TEST_FUZZ_BLOCKS)
 // A block holds a whole fuzzed input unless the reads cut it (the one-step
 // path needs tags well inside a block); the output block fills often, and
-// two slots are reused all the time.
+// two slots are reused all the time; the least index of the environment.
 enum { PF_CHUNK_SIZE = 4096, PF_OUT_SIZE = 200, PF_NAME_CACHE_SLOTS = 2,
        PF_ENV_INDEX_SLOTS = 16 };
 #elif defined(ENVPATCH_TEST_FEW_SLOTS)
-// The host's blocks with two slots: names take turns in them.
+// The host's blocks with two slots: names take turns in them; the least
+// index of the environment.
 enum { PF_CHUNK_SIZE = 64 * 1024, PF_OUT_SIZE = 64 * 1024, PF_NAME_CACHE_SLOTS = 2,
        PF_ENV_INDEX_SLOTS = 16 };
 #else
