@@ -184,18 +184,24 @@ size_t make_placeholder(byte* to, const byte* name, size_t n)
     return n + 4;
 }
 
+}  // namespace
+
 // Lookups are remembered: the environment cannot change during a run, and
 // a template names the same few variables over and over, so most tags cost
 // a hash and a compare. Each slot keeps the name inside its placeholder
 // (a long name is compared byte for byte past its key's words), and a
-// short replacement in text mode.
+// short replacement in text mode, in texts given out in the order the
+// slots are first used, so that a few names touch a few pages.
 struct slot_text {
     size_t name_length;
     byte placeholder[PLACEHOLDER_MAX];  // holds the name too
     byte ready[READY_MAX + TEXT_SLACK + REPLACEMENT_PADDING];
 };
 
+namespace {
+
 slot_text slot_texts[PF_NAME_CACHE_SLOTS];
+size_t texts_used;
 
 // For an overlong name, which is never remembered.
 byte overlong_placeholder[PLACEHOLDER_MAX];
@@ -206,9 +212,9 @@ bool holds(const lookup_slot& slot, const name_words& key, const byte* name, siz
         return false;
     if (n <= TAG_KEY_MAX)
         return true;
-    if (slot.block_size == 0)  // unused, and its name of a pass before
+    if (slot.block_size == 0)  // unused
         return false;
-    const slot_text& kept = slot_texts[&slot - lookup_slots];
+    const slot_text& kept = *slot.kept;
     return kept.name_length == n &&
            (n <= NAME_READ_SIZE || __builtin_memcmp(kept.placeholder + 2 + NAME_READ_SIZE,
                                                     name + NAME_READ_SIZE, n - NAME_READ_SIZE) == 0);
@@ -219,7 +225,11 @@ __attribute__((noinline, cold)) void fill(lookup_slot& slot, const name_words& k
                                           const byte* name, size_t n)
 {
     slot.key = key;
-    slot_text& kept = slot_texts[&slot - lookup_slots];
+    if (slot.block_size == 0) {
+        ENVPATCH_ASSERT(texts_used < PF_NAME_CACHE_SLOTS);
+        slot.kept = &slot_texts[texts_used++];
+    }
+    slot_text& kept = *slot.kept;
     kept.name_length = n;
     size_t placeholder_size = make_placeholder(kept.placeholder, name, n);
     const char* found = search_environment(name, n);
@@ -300,6 +310,7 @@ void forget_lookups()
     // pass of a run, whose table starts out zero, writes none of its pages.
     if (PF_ENV_INDEX_SLOTS == 0 || env_indexed)
         __builtin_memset(lookup_slots, 0, sizeof lookup_slots);
+    texts_used = 0;
     env_indexed = false;
     ++lookup_pass;
 }

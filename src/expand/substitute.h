@@ -130,10 +130,13 @@ inline size_t slot_for(const name_words& w, uint64_t extra)
 // size where the output can copy it as one block (in text mode and at
 // most REPLACEMENT_PADDING bytes), and more than any output block holds
 // where it cannot; no text is empty, and 0 marks an unused slot.
+struct slot_text;
+
 struct lookup_slot {
     name_words key;  // zeros while unused, which no tag's key is
     ptrdiff_t block_size;
     replacement_text text;
+    slot_text* kept;  // the name and the text in text mode
 };
 
 extern lookup_slot lookup_slots[PF_NAME_CACHE_SLOTS];
