@@ -3,12 +3,12 @@
 // replacement goes out, then the text after it up to the next '{', and so
 // on from there. Where tags are dense or short, this spares them the
 // states' search per tag byte. What this takes gives the same bytes as the
-// states would: what it cannot settle, it leaves to them.
+// states would: what it cannot settle, it leaves to them. It finds tags
+// and copies; the lookups and what they keep are substitute.cpp's.
 #include "quick_tags.h"
 
 #include "bytes.h"
 #include "check.h"
-#include "name_key.h"
 #include "output.h"
 #include "substitute.h"
 
@@ -16,65 +16,13 @@ namespace {
 
 typedef unsigned char byte;
 
-// Tags seen before are remembered by their whole bytes: a name of up to
-// TAG_KEY_MAX bytes is keyed by "{%" name "%}" and zeros after it, so that
-// a complete tag is known for the one remembered by a compare of two words,
-// before a byte of it has been checked. Only names without a tag byte are
-// remembered, and only replacements short enough to be copied as one block.
-enum { TAG_KEY_MAX = NAME_READ_SIZE - 4 };
-
-struct alignas(32) tag_slot {
-    name_words key;  // zeros while unused, which no tag's bytes are
-    const byte* text;  // in text mode, readable for REPLACEMENT_PADDING bytes
-    ptrdiff_t size;
-};
-
-tag_slot tag_slots[PF_NAME_CACHE_SLOTS];
-byte tag_texts[PF_NAME_CACHE_SLOTS][REPLACEMENT_PADDING];
-
-// The key of a tag of n bytes of name at `tag` (readable for NAME_READ_SIZE
-// bytes).
-name_words tag_key(const byte* tag, size_t n)
-{
-    ENVPATCH_ASSERT(n <= TAG_KEY_MAX);
-    return masked_words(tag, n + 4);
-}
-
-tag_slot& slot_of(const name_words& key)
-{
-    return tag_slots[slot_for<PF_NAME_CACHE_SLOTS>(key, 0)];
-}
-
-// The slot of the tag at `tag`, whose name of n bytes the caller has found
-// to end at the first '%' after the "{%"; null when it is not remembered.
-// (A remembered key is a whole tag, so equal words mean an equal tag.)
-const tag_slot* find_tag(const byte* tag, size_t n)
-{
-    name_words key = tag_key(tag, n);
-    const tag_slot& slot = slot_of(key);
-    return same_words(slot.key, key) ? &slot : nullptr;
-}
-
-void remember_tag(const byte* tag, size_t n, const replacement_text& text)
-{
-    if (!text.in_text_mode || text.size > REPLACEMENT_PADDING)
-        return;
-    name_words key = tag_key(tag, n);
-    tag_slot& slot = slot_of(key);
-    byte* kept = tag_texts[&slot - tag_slots];
-    __builtin_memcpy(kept, text.data, text.size);
-    slot.key = key;
-    slot.text = kept;
-    slot.size = ptrdiff_t(text.size);
-}
-
 // "{%" and a name that one search finds, "%}" and a byte after it.
 const ptrdiff_t TAG_LOOKAHEAD = 2 + NAME_READ_SIZE + 2;
 
 // The text after a tag that expand_close_tags copies in one step.
 const ptrdiff_t TEXT_VECTOR = 16;
 
-// Where tags come close together (a remembered tag, the text up to the
+// Where tags come close together (a tag looked up before, the text up to the
 // next '{' within a vector and with at most one LF in it), they are taken
 // from the marks of a window of 64 bytes at w, moved on 32 bytes at a
 // time: the end of a name and the next '{' then come from bit operations
@@ -101,11 +49,12 @@ const byte* expand_close_tags(const byte* q, const byte* end, byte*& to,
         size_t n = __builtin_ctz(name_end);
         if (n > TAG_KEY_MAX)
             return q;
-        const tag_slot* slot = find_tag(q, n);
-        if (slot == nullptr || slot->size > block_copy_limit - to)
+        name_words key = tag_key(q, n);
+        const lookup_slot& slot = tag_slot(key);
+        if (!same_words(slot.key, key) || slot.block_size > block_copy_limit - to)
             return q;
         // The next '{' is found from this one, not from the end of the
-        // name: a remembered name holds none.
+        // name: a name looked up holds none.
         unsigned later = unsigned(braces >> (at + 1)) | 1u << 31;
         size_t next = at + 1 + __builtin_ctz(later);
         const byte* p = q + n + 4;
@@ -116,8 +65,8 @@ const byte* expand_close_tags(const byte* q, const byte* end, byte*& to,
         unsigned lfs = lfs_out_16(p) & (text ^ (text - 1));  // up to the brace
         if ((lfs & (lfs - 1)) != 0)
             return q;
-        copy_block(to, slot->text);
-        to += slot->size;
+        copy_block(to, slot.text.data);
+        to += slot.block_size;
         __builtin_memcpy(to, p, TEXT_VECTOR);
         if (lfs != 0) {
             // Its one LF as CR LF: the bytes from it on go one further.
@@ -139,7 +88,7 @@ const byte* expand_close_tags(const byte* q, const byte* end, byte*& to,
     }
 }
 
-// The replacement of a tag that is not remembered (or whose block copy does
+// A replacement that is not copied as one block (or whose block copy does
 // not fit): through the output's own path, the position kept in `to`.
 void emit_slowly(const replacement_text& text, byte*& to)
 {
@@ -149,12 +98,6 @@ void emit_slowly(const replacement_text& text, byte*& to)
 }
 
 }  // namespace
-
-void forget_tags()
-{
-    for (tag_slot& slot : tag_slots)
-        slot.key = {0, 0};
-}
 
 // The output position stays in `to` here; out_length is brought up to
 // date around anything else that writes output.
@@ -177,14 +120,15 @@ const unsigned char* expand_tags(const unsigned char* q, const unsigned char* en
         // replacement that fits.)
         const byte* close = find_tag_byte(name, name + NAME_READ_SIZE);
         size_t n = close - name;
-        const tag_slot* slot = n <= TAG_KEY_MAX && *close == '%' ? find_tag(q, n) : nullptr;
-        if (__builtin_expect(slot != nullptr && slot->size <= block_copy_limit - to, 1)) {
-            copy_block(to, slot->text);
-            to += slot->size;
-        } else if (slot != nullptr) {
-            replacement_text text = {slot->text, size_t(slot->size), true};
-            emit_slowly(text, to);
-        } else {
+        name_words key;
+        const lookup_slot* slot = nullptr;
+        if (n <= TAG_KEY_MAX && *close == '%') {
+            key = tag_key(q, n);
+            slot = &tag_slot(key);
+            if (!same_words(slot->key, key))
+                slot = nullptr;
+        }
+        if (__builtin_expect(slot == nullptr, 0)) {
             if (q[1] != '%')
                 break;
             if (close == name + NAME_READ_SIZE) {  // a longer name
@@ -196,16 +140,13 @@ const unsigned char* expand_tags(const unsigned char* q, const unsigned char* en
             if (close[0] != '%' || close[1] != '}')
                 break;
             n = close - name;
-            const replacement_text& text = look_up_name(name, n);
-            if (n <= TAG_KEY_MAX)
-                remember_tag(q, n, text);
-            if (text.in_text_mode && text.size <= REPLACEMENT_PADDING &&
-                ptrdiff_t(text.size) <= block_copy_limit - to) {
-                copy_block(to, text.data);
-                to += text.size;
-            } else {
-                emit_slowly(text, to);
-            }
+            slot = n <= TAG_KEY_MAX ? &look_up_tag(key, name, n) : &look_up_name(name, n);
+        }
+        if (__builtin_expect(slot->block_size <= block_copy_limit - to, 1)) {
+            copy_block(to, slot->text.data);
+            to += slot->block_size;
+        } else {
+            emit_slowly(slot->text, to);
         }
         const byte* p = close + 2;
         // The text up to the next '{', as much of it as surely fits (the

@@ -1,9 +1,7 @@
 // The one-step path for tags: complete tags whose name has no tag byte
 // are settled without the scanner's states. Each build links one
-// implementation: quick_tags.cpp (vector marks, Linux and Windows),
-// quick_tags_dos.cpp (short, for the 386) or quick_tags_off.cpp, whose
-// expand_tags settles nothing (the tests that run every tag through the
-// states).
+// implementation: quick_tags.cpp (vector marks, Linux and Windows) or
+// quick_tags_dos.cpp (short, for the 386).
 #ifndef ENVPATCH_QUICK_TAGS_H
 #define ENVPATCH_QUICK_TAGS_H
 
@@ -12,8 +10,5 @@
 // between them, and returns the block's end or the first '{' it does not
 // settle, for the states to take. Output goes to out_line.
 const unsigned char* expand_tags(const unsigned char* q, const unsigned char* end);
-
-// Each pass starts with no tag remembered, as the lookups do.
-void forget_tags();
 
 #endif

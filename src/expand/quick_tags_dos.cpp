@@ -4,7 +4,14 @@
 // the text after it up to the next '{'; the scanner's states take
 // anything else. On the 386 each step of the states costs more per tag
 // than the text between tags costs per byte, so a tag seen before is
-// known by one search and one compare, and its replacement is kept here.
+// known by one search and one compare, and its replacement is kept here:
+// a slot of the table of lookups keeps a name of up to 127 bytes and a
+// text of up to 262 (512 bytes a slot), and the segment has room for a
+// few more of them beside the 32 KB kept for the environment, where a
+// memo of a short tag and a short text takes 47. It keys a tag as that
+// table does, by the tag's own bytes "{%" name "%}" for a name of up to
+// TAG_KEY_MAX bytes (compared from the name on, "{%" being every tag's,
+// and hashed in 32 bits).
 #include "quick_tags.h"
 
 #include <stdint.h>
@@ -17,25 +24,26 @@ namespace {
 
 typedef unsigned char byte;
 
-// A remembered tag: its name (no tag byte in it) and "%}", and its
-// replacement in output text mode (no longer than an output block holds).
+// A remembered tag, from its name (no tag byte in it) to its "%}", and
+// its replacement in output text mode (no longer than an output block
+// holds).
 enum {
-    MEMO_NAME_MAX = 14,
     MEMO_TEXT_MAX = PF_OUT_SIZE - TEXT_SLACK < 28 ? PF_OUT_SIZE - TEXT_SLACK : 28,
     MEMO_BITS = 4,
     MEMO_SLOTS = 1 << MEMO_BITS,
 };
 
 struct tag_memo {
-    byte key[MEMO_NAME_MAX + 2];
+    byte key[NAME_READ_SIZE - 2];
     byte key_size;  // 0 while unused
     byte text_size;
     byte text[MEMO_TEXT_MAX + 3];  // and room for copying whole double words
 };
 
 tag_memo memos[MEMO_SLOTS];
+uint32_t memo_pass;  // the pass of the lookups that the memos keep
 
-// The first of the two slots where a name of 1 to MEMO_NAME_MAX bytes may
+// The first of the two slots where a name of 1 to TAG_KEY_MAX bytes may
 // be kept (this one and the next): from its length, its first byte and
 // the four bytes that end in its "%}", mixed by a 32-bit product.
 inline size_t memo_slot(const byte* name, size_t n)
@@ -80,7 +88,7 @@ const byte* settle_tag(const byte* q, const byte* end)
     const byte* close = after - 1;
     size_t n = close - name;
     tag_memo* memo = nullptr;
-    if (n - 1 < size_t(MEMO_NAME_MAX)) {
+    if (n - 1 < size_t(TAG_KEY_MAX)) {
         size_t slot = memo_slot(name, n);
         for (size_t k = 0; k < 2; ++k) {
             tag_memo& m = memos[(slot + k) % MEMO_SLOTS];
@@ -94,7 +102,7 @@ const byte* settle_tag(const byte* q, const byte* end)
     }
     if (n > VAR_NAME_MAX || find_tag_byte(name, close) != close)
         return nullptr;
-    const replacement_text& text = look_up_name(name, n);
+    const replacement_text& text = look_up_name(name, n).text;
     emit_replacement(text);
     if (memo != nullptr && text.in_text_mode && text.size <= MEMO_TEXT_MAX) {
         __builtin_memcpy(memo->key, name, n + 2);
@@ -109,6 +117,11 @@ const byte* settle_tag(const byte* q, const byte* end)
 
 const unsigned char* expand_tags(const unsigned char* q, const unsigned char* end)
 {
+    // A new pass forgets what the one before kept.
+    if (memo_pass != lookup_pass) {
+        __builtin_memset(memos, 0, sizeof memos);
+        memo_pass = lookup_pass;
+    }
     for (;;) {
         // "{%%}" is the shortest tag.
         const byte* p;
@@ -132,10 +145,4 @@ const unsigned char* expand_tags(const unsigned char* q, const unsigned char* en
         if (q == end)
             return q;
     }
-}
-
-void forget_tags()
-{
-    for (tag_memo& memo : memos)
-        memo.key_size = 0;
 }

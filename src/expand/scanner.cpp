@@ -2,7 +2,6 @@
 
 #include "bytes.h"
 #include "input.h"
-#include "name_key.h"
 #include "output.h"
 #include "platform.h"
 #include "quick_tags.h"
@@ -144,7 +143,6 @@ expand_result expand_stream(pf_stream* in_stream, pf_stream* out_stream)
     in_name = false;
     clear_name();
     forget_lookups();
-    forget_tags();
 
     got = read_input(in_stream, &block);
     carry = 0;

@@ -14,8 +14,9 @@
 
 #include <stddef.h>
 
-// PF_CHUNK_SIZE, PF_OUT_SIZE, PF_NAME_CACHE_SLOTS; PF_TEXT_MODE (whether
-// the system reads and writes MS-DOS text mode); PF_DOCUMENTATION (where
+// PF_CHUNK_SIZE, PF_OUT_SIZE, PF_NAME_CACHE_SLOTS, PF_ENV_INDEX_SLOTS (0:
+// no index, lookups walk the entries); PF_TEXT_MODE (whether the system
+// reads and writes MS-DOS text mode); PF_DOCUMENTATION (where
 // the banner sends the reader) and PF_HELP_SWITCH (whether "/?" asks for
 // help, as it does where '?' cannot be in a file's name); PF_LONG_OPTIONS
 // (whether "--help" and "--version" answer on standard output) and

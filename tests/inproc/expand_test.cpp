@@ -8,6 +8,7 @@
 
 #include "fake_platform.h"
 #include "same_output.h"
+#include "substitute.h"
 
 namespace {
 
@@ -252,6 +253,7 @@ struct named_row {
     std::vector<string> environment;
     string input;
     string expected;
+    bool ignore_case = false;  // names compared as on Windows
 };
 
 // Names of 18 bytes that differ in byte 16 alone: their first words, their
@@ -268,8 +270,104 @@ string lfs_leaving(size_t left)
     return repeat("\n", (64 * 1024 - 1 - left) / 2);
 }
 
+// `count` entries "F<k>=f<k>", for an environment larger than a table.
+std::vector<string> fillers(size_t count)
+{
+    std::vector<string> r;
+    for (size_t k = 0; k < count; ++k)
+        r.push_back("F" + std::to_string(k) + "=f" + std::to_string(k));
+    return r;
+}
+
+std::vector<string> joined(std::initializer_list<std::vector<string>> parts)
+{
+    std::vector<string> r;
+    for (const std::vector<string>& part : parts)
+        r.insert(r.end(), part.begin(), part.end());
+    return r;
+}
+
+// Short names whose tags' keys take the same slot of the table of
+// lookups: more of them than the few slots a name may live in.
+std::vector<string> names_in_one_slot(size_t count)
+{
+    std::vector<string> names;
+    size_t home = 0;
+    for (size_t k = 0; names.size() < count; ++k) {
+        string name = "C" + std::to_string(k);
+        string tag = "{%" + name + "%}" + string(NAME_READ_SIZE, '\0');
+        size_t slot = slot_for<PF_NAME_CACHE_SLOTS>(
+                tag_key(reinterpret_cast<const unsigned char*>(tag.data()), name.size()), 0);
+        if (names.empty())
+            home = slot;
+        if (slot == home)
+            names.push_back(name);
+    }
+    return names;
+}
+
+named_row colliding_names()
+{
+    named_row row{"NamesInOneSlotOfTheLookups", {}, "", ""};
+    std::vector<string> names = names_in_one_slot(7);
+    for (size_t k = 0; k < names.size(); ++k)
+        row.environment.push_back(names[k] + "=" + std::to_string(k));
+    // Each in turn, back to back and apart, the last one unset.
+    row.environment.pop_back();
+    for (size_t round = 0; round < 3; ++round) {
+        for (size_t k = 0; k < names.size(); ++k) {
+            row.input += "{%" + names[k] + "%}" + (round == 1 ? "." : "");
+            row.expected += (k + 1 < names.size() ? std::to_string(k) : "[%" + names[k] + "%]") +
+                            (round == 1 ? "." : "");
+        }
+    }
+    return row;
+}
+
+// More entries than the host's index holds (two thirds of its 32,768
+// slots) and more names than the host's table of lookups keeps, among
+// them names past the index and one set twice, once in it and once past.
+named_row more_names_than_any_table()
+{
+    named_row row{"MoreNamesThanAnyTableHolds", joined({{"LATE=first"}, fillers(25000), {"LATE=second"}}),
+                  "", ""};
+    for (size_t k = 0; k < 25000; k += 251) {
+        row.input += "{%F" + std::to_string(k) + "%}{%F" + std::to_string(24999 - k) + "%}.";
+        row.expected += "f" + std::to_string(k) + "f" + std::to_string(24999 - k) + ".";
+    }
+    row.input = row.input + "{%LATE%}{%F25000%}" + row.input;
+    row.expected = row.expected + "first[%F25000%]" + row.expected;
+    return row;
+}
+
 const std::vector<named_row> named_rows = {
     {"FirstEntryForANameWins", {"A=1", "A=2"}, "{%A%}", "1"},
+    // In the index of the environment (the two in one run of slots, or
+    // the second past what the small tables hold).
+    {"FirstOfTwoEntriesInALargeEnvironment",
+     joined({fillers(3), {"DUP=1"}, fillers(30), {"DUP=2", "dup=3"}}), "{%DUP%}{%dup%}{%DUP%}", "13" "1"},
+    {"EmptyEnvironment", {}, "{%A%}{%B%}.{%" + name_18_a + "%}", "[%A%][%B%].[%" + name_18_a + "%]"},
+    colliding_names(),
+    more_names_than_any_table(),
+    // Names of 13 to 16 bytes are keyed by all their bytes and their
+    // length; longer ones apart past their first 16 bytes.
+    {"NamesApartOnlyPastTheirKeys",
+     joined({fillers(20), {"ABCDEFGHIJKLM=13", "ABCDEFGHIJKLMN=14", "ABCDEFGHIJKLMNOP=16",
+                           "ABCDEFGHIJKLMNOPQ=17", "ABCDEFGHIJKLMNOPR=17R"}}),
+     "{%ABCDEFGHIJKLM%}{%ABCDEFGHIJKLMN%}{%ABCDEFGHIJKLMNO%}{%ABCDEFGHIJKLMNOP%}"
+     "{%ABCDEFGHIJKLMNOPQ%}{%ABCDEFGHIJKLMNOPR%}{%ABCDEFGHIJKLMNOPS%}",
+     "1314[%ABCDEFGHIJKLMNO%]161717R[%ABCDEFGHIJKLMNOPS%]"},
+    // Without regard to case (the fake as Windows): every spelling finds
+    // the first entry, in the index and past it; a letter beyond ASCII
+    // that the host takes for an ASCII one ("\xC4\xB1" for 'I') finds the
+    // first entry either way, whichever name holds it.
+    {"NamesWithoutRegardToCaseInALargeEnvironment",
+     joined({fillers(5), {"Path=C:\\bin", "user=Bob"}, fillers(20), {"USER=second", "PATH=second"}}),
+     "{%USER%}{%path%}{%User%}{%PATH%}", "BobC:\\binBobC:\\bin", true},
+    {"LetterBeyondASCIITakenForAnASCIIOne",
+     joined({fillers(3), {"\xC4\xB1" "D=dotless"}, fillers(15), {"ID=plain", "id=lower", "\xC3\xA9=e"}}),
+     "{%ID%}{%id%}{%\xC4\xB1" "D%}{%\xC4\xB1" "d%}{%\xC3\xA9%}{%\xC3\x89%}",
+     "dotlessdotlessdotlessdotlesse[%\xC3\x89%]", true},
     // Its placeholder is put together from the name as gathered, whose LF
     // must still become CR LF.
     {"OverlongNamesPlaceholderInTextMode", {}, "{%\n" + repeat("N", 127) + "%}",
@@ -299,7 +397,7 @@ class ExpandRows : public ::testing::TestWithParam<std::tuple<size_t, size_t>> {
 TEST_P(ExpandRows, NamedRow)
 {
     const named_row& row = named_rows[std::get<0>(GetParam())];
-    fake_set_environment(row.environment);
+    fake_set_environment(row.environment, row.ignore_case);
     for (bool text_mode : {true, false}) {
         text_mode_as mode(text_mode);
         fake_run run;

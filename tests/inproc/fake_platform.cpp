@@ -76,12 +76,30 @@ const char* pf_env_entry(size_t index)
     return index < environment.size() ? environment[index].c_str() : nullptr;
 }
 
+// The character at p (at most `left` bytes) as it compares, and its size.
+// Without regard to case, U+0131 (dotless i, C4 B1) is taken for 'I', as
+// a host whose rule folds letters beyond ASCII may take such a letter for
+// an ASCII one of another length.
+unsigned char compared(const unsigned char* p, size_t left, size_t& size)
+{
+    size = 1;
+    if (names_ignore_case && left >= 2 && p[0] == 0xC4 && p[1] == 0xB1) {
+        size = 2;
+        return 'I';
+    }
+    return folded(p[0]);
+}
+
 const char* pf_env_value(const char* entry, const unsigned char* name, size_t n)
 {
-    for (size_t k = 0; k < n; ++k) {
-        unsigned char b = static_cast<unsigned char>(entry[k]);
-        if (b == 0 || folded(b) != folded(name[k]))
+    const unsigned char* e = reinterpret_cast<const unsigned char*>(entry);
+    size_t i = 0, k = 0;  // in the name, in the entry
+    while (i < n) {
+        size_t a, b;
+        if (e[k] == 0 || compared(name + i, n - i, a) != compared(e + k, 2, b))
             return nullptr;
+        i += a;
+        k += b;
     }
-    return entry[n] == '=' ? entry + n + 1 : nullptr;
+    return e[k] == '=' ? entry + k + 1 : nullptr;
 }

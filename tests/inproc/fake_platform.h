@@ -22,7 +22,8 @@ struct fake_run {
 };
 
 // The entries, and whether names match without regard to case (ASCII
-// letters only), as on Windows, or byte for byte, as on DOS and Linux.
+// letters, and U+0131 taken for 'I'), as on Windows, or byte for byte, as
+// on DOS and Linux.
 void fake_set_environment(const std::vector<std::string>& entries, bool ignore_case = false);
 
 // Runs start_input and expand_stream over run.input, as the entry does;

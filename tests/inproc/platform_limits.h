@@ -4,19 +4,25 @@
 #define ENVPATCH_PLATFORM_LIMITS_H
 
 #if defined(ENVPATCH_TEST_SMALL_BLOCKS)
-// Blocks too small for a tag to be settled in one step, and one slot for
-// the lookups, so that every lookup but a repeat refills it.
-enum { PF_CHUNK_SIZE = 2, PF_OUT_SIZE = 18, PF_NAME_CACHE_SLOTS = 1 };
+// Blocks too small for a tag to be settled in one step, one slot for the
+// lookups, so that every lookup but a repeat refills it, and the least
+// index of the environment, so that most entries are walked through.
+enum { PF_CHUNK_SIZE = 2, PF_OUT_SIZE = 18, PF_NAME_CACHE_SLOTS = 1,
+       PF_ENV_INDEX_SLOTS = 16 };
 #elif defined(ENVPATCH_TEST_FUZZ_BLOCKS)
 // A block holds a whole fuzzed input unless the reads cut it (the one-step
 // path needs tags well inside a block); the output block fills often, and
-// two slots are reused all the time.
-enum { PF_CHUNK_SIZE = 4096, PF_OUT_SIZE = 200, PF_NAME_CACHE_SLOTS = 2 };
+// two slots are reused all the time; the least index of the environment.
+enum { PF_CHUNK_SIZE = 4096, PF_OUT_SIZE = 200, PF_NAME_CACHE_SLOTS = 2,
+       PF_ENV_INDEX_SLOTS = 16 };
 #elif defined(ENVPATCH_TEST_FEW_SLOTS)
-// The host's blocks with two slots: names take turns in them.
-enum { PF_CHUNK_SIZE = 64 * 1024, PF_OUT_SIZE = 64 * 1024, PF_NAME_CACHE_SLOTS = 2 };
+// The host's blocks with two slots: names take turns in them; the least
+// index of the environment.
+enum { PF_CHUNK_SIZE = 64 * 1024, PF_OUT_SIZE = 64 * 1024, PF_NAME_CACHE_SLOTS = 2,
+       PF_ENV_INDEX_SLOTS = 16 };
 #else
-enum { PF_CHUNK_SIZE = 64 * 1024, PF_OUT_SIZE = 64 * 1024, PF_NAME_CACHE_SLOTS = 256 };
+enum { PF_CHUNK_SIZE = 64 * 1024, PF_OUT_SIZE = 64 * 1024, PF_NAME_CACHE_SLOTS = 256,
+       PF_ENV_INDEX_SLOTS = 1 << 15 };
 #endif
 
 // Whether the pass reads and writes MS-DOS text mode (CRs dropped, a

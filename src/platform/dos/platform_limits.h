@@ -10,7 +10,13 @@ enum {
     PF_CHUNK_SIZE = 8192,     // input bytes scanned per block
     PF_OUT_SIZE = 8192,       // output gathered before it is written
     PF_NAME_CACHE_SLOTS = 4,  // variable lookups remembered
+    PF_ENV_INDEX_SLOTS = 0,   // no index: lookups walk the entries (below)
 };
+
+// Lookups walk the environment instead of indexing it: an index for the
+// most entries DOS gives (32 KB of them, thousands) would not fit in the
+// 2 KB or so that the segment has left beside their copy, the blocks and
+// the stack, nor its code in what the image has left of its budget.
 
 // Text mode, as MS-DOS has it: CRs dropped and a Ctrl-Z ending the input
 // on reading, every LF written as CR LF.

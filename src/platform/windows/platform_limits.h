@@ -6,7 +6,8 @@
 enum {
     PF_CHUNK_SIZE = 64 * 1024,   // input bytes scanned per block
     PF_OUT_SIZE = 128 * 1024,    // output gathered before it is written
-    PF_NAME_CACHE_SLOTS = 256,  // variable lookups remembered
+    PF_NAME_CACHE_SLOTS = 1024,  // variable lookups remembered
+    PF_ENV_INDEX_SLOTS = 1 << 15,  // the environment's index by name: its most slots
 };
 
 // Text mode, as MS-DOS has it: CRs dropped and a Ctrl-Z ending the input
