@@ -14,6 +14,9 @@
 //   NO_LF         a mark whose first() is where a vector without an LF
 //                 puts its CR: past it, or on its last byte
 //   one_if_any(m) 1 when m has a mark, else 0, without a branch
+//   shift(m)      how far the bytes from the LF on move: 1 where NO_LF is
+//                 past the vector, one_if_any(m) where it is on its last
+//                 byte (and the bytes from it on then go back in place)
 // and byte is unsigned char, in the including namespace; matches.h the
 // bytes sought.
 
@@ -77,7 +80,25 @@ inline void store_one_lf(const byte* p, typename V::vec v, byte* to, typename V:
 {
     size_t k = V::first(lfs | V::NO_LF);
     to[k] = '\r';
-    V::store(to + k + V::one_if_any(lfs), V::from(p, v, k));
+    V::store(to + k + V::shift(lfs), V::from(p, v, k));
+}
+
+// The vector v of the bytes at p, already stored at `to`, with a brace
+// (marked in stops): when the bytes in front of it hold one LF at most,
+// makes them correct and moves p and `to` on to the brace (true); else
+// moves nothing (false).
+template <class V>
+inline bool copy_to_brace(const byte*& p, typename V::vec v, byte*& to, typename V::mask lfs,
+                          typename V::mask stops)
+{
+    typename V::mask before = lfs & V::before(stops);
+    if (!one_at_most(before))
+        return false;
+    store_one_lf<V>(p, v, to, before);
+    size_t taken = V::first(stops);
+    to += taken + V::one_if_any(before);
+    p += taken;
+    return true;
 }
 
 // What a Dense policy did with a vector that copy_sparse_text leaves to it.
@@ -100,15 +121,10 @@ inline bool copy_sparse_text(const byte*& p, const byte* end, byte*& to)
         V::store(to, v);
         typename V::mask lfs = V::bits(V::eq(v, lf));
         typename V::mask stops = stop_at_brace ? V::bits(V::eq(v, brace)) : 0;
+        // (Laid out for the common case: no brace, one LF at most.)
         if (stop_at_brace && stops != 0) {
-            typename V::mask before = lfs & V::before(stops);
-            if (one_at_most(before)) {
-                store_one_lf<V>(p, v, to, before);
-                size_t taken = V::first(stops);
-                to += taken + V::one_if_any(before);
-                p += taken;
+            if (copy_to_brace<V>(p, v, to, lfs, stops))
                 return true;
-            }
         } else if (one_at_most(lfs)) {
             // (A step of a whole vector whatever the data: the next load
             // does not wait for this one's marks.)

@@ -150,6 +150,7 @@ struct vword {
         return ~(top | (top - 1));
     }
     static size_t one_if_any(mask m) { return m != 0; }
+    static size_t shift(mask m) { return one_if_any(m); }
 };
 
 // Sixteen bytes moved as one, for copy_16_one_lf: its LF mask is one bit
@@ -170,6 +171,7 @@ struct chunk16 {
     static size_t first(mask m) { return trailing_zeros(m); }
     static vec from(const byte* p, vec, size_t k) { return load(p + k); }
     static size_t one_if_any(mask m) { return (m + 0xFFFF) >> 16; }
+    static size_t shift(mask) { return 1; }
 };
 
 #include "generic.h"

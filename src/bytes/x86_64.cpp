@@ -116,6 +116,7 @@ struct v128 {
     // (Arithmetic: the compiler may make `m != 0` a branch, which the data
     // would mislead.)
     static size_t one_if_any(mask m) { return (m + 0xFFFF) >> 16; }
+    static size_t shift(mask) { return 1; }
 };
 
 namespace sse2 {
@@ -311,7 +312,10 @@ struct v256 {
     static size_t first(mask m) { return __builtin_ctzll(m); }
     static vec from(const byte* p, vec, size_t k) { return load(p + k); }
     static mask before(mask m) { return m - 1; }
-    static size_t one_if_any(mask m) { return (m + 0xFFFFFFFFu) >> 32; }
+    // (Here the compiler makes a carry of `m != 0`: the output position
+    // waits one operation on the marks.)
+    static size_t one_if_any(mask m) { return m != 0; }
+    static size_t shift(mask) { return 1; }
 };
 
 // The searches 64 bytes a step; the last bytes as at SSE2.
@@ -460,14 +464,24 @@ unsigned char* copy_text(const unsigned char* p, const unsigned char* end, unsig
     return copy_text_best<false>(p, end, to).to;
 }
 
+// (Inlined where the pass calls it, in a build that optimises across
+// files: its steps copy most of the text between tags, and the compiler's
+// estimate of a body written over a vector type would leave them out of
+// line. GCC warns that a function not declared inline might not be
+// inlinable: without that optimisation it is called, as any other.)
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattributes"
+#endif
+__attribute__((always_inline)) const unsigned char* copy_text_to_brace(
+    const unsigned char* p, const unsigned char* end, unsigned char** to_io);
+
 const unsigned char* copy_text_to_brace(const unsigned char* p, const unsigned char* end,
                                         unsigned char** to_io)
 {
     byte* to = *to_io;
     // The byte expansion takes every step, the first ones too: a call per
     // run of text costs less than the inlined steps' branch on the LFs.
-    // Elsewhere this first part stays as short as it is, to be inlined
-    // where the pass calls it.
     if (chosen == AVX512 ||
         !sse2::copy_sparse_text<v128, true, sse2::leave_dense>(p, end, to)) {
         copied done = copy_text_best<true>(p, end, to);
@@ -477,6 +491,9 @@ const unsigned char* copy_text_to_brace(const unsigned char* p, const unsigned c
     *to_io = to;
     return p;
 }
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 unsigned char* copy_16_one_lf(const unsigned char* p, unsigned char* to, unsigned lf)
 {
