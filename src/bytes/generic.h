@@ -115,27 +115,30 @@ enum dense_step { DENSE_TAKEN, DENSE_AT_BRACE, DENSE_LEFT };
 template <class V, bool stop_at_brace, class Dense>
 inline bool copy_sparse_text(const byte*& p, const byte* end, byte*& to)
 {
+    if (end - p < ptrdiff_t(V::size + V::ahead))
+        return false;
+    // (The last start of a step, counted once: one compare a step.)
+    const byte* const last = end - (V::size + V::ahead);
     const typename V::vec lf = V::splat('\n'), brace = V::splat('{');
-    while (end - p >= ptrdiff_t(V::size + V::ahead)) {
+    while (p <= last) {
         typename V::vec v = V::load(p);
         V::store(to, v);
         typename V::mask lfs = V::bits(V::eq(v, lf));
         typename V::mask stops = stop_at_brace ? V::bits(V::eq(v, brace)) : 0;
-        // (Laid out for the common case: no brace, one LF at most.)
-        if (stop_at_brace && stops != 0) {
-            if (copy_to_brace<V>(p, v, to, lfs, stops))
+        // (One test for the common case: no brace, one LF at most.)
+        if (__builtin_expect(((lfs & (lfs - 1)) | stops) != 0, 0)) {
+            if (stop_at_brace && stops != 0 && copy_to_brace<V>(p, v, to, lfs, stops))
                 return true;
-        } else if (one_at_most(lfs)) {
-            // (A step of a whole vector whatever the data: the next load
-            // does not wait for this one's marks.)
-            store_one_lf<V>(p, v, to, lfs);
-            to += V::size + V::one_if_any(lfs);
-            p += V::size;
+            dense_step step = Dense::take(v, lfs, stops, p, to);
+            if (step != DENSE_TAKEN)
+                return step == DENSE_AT_BRACE;
             continue;
         }
-        dense_step step = Dense::take(v, lfs, stops, p, to);
-        if (step != DENSE_TAKEN)
-            return step == DENSE_AT_BRACE;
+        // (A step of a whole vector whatever the data: the next load does
+        // not wait for this one's marks.)
+        store_one_lf<V>(p, v, to, lfs);
+        to += V::size + V::one_if_any(lfs);
+        p += V::size;
     }
     return false;
 }
