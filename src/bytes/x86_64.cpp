@@ -31,6 +31,18 @@
 
 static_assert(TEXT_SLACK >= 16, "whole vectors are stored past the end");
 
+// The code between BEGIN_TARGET(t) and END_TARGET is compiled for the
+// instructions t, templates included (as GCC's and clang's pragmas spell
+// it); the rest for the x86-64 baseline.
+#define PRAGMA(x) _Pragma(#x)
+#if defined(__clang__)
+#define BEGIN_TARGET(t) PRAGMA(clang attribute push(__attribute__((target(t))), apply_to = function))
+#define END_TARGET PRAGMA(clang attribute pop)
+#else
+#define BEGIN_TARGET(t) PRAGMA(GCC push_options) PRAGMA(GCC target(t))
+#define END_TARGET PRAGMA(GCC pop_options)
+#endif
+
 namespace {
 
 typedef unsigned char byte;
@@ -185,12 +197,7 @@ const byte* copy_text(const byte* p, const byte* end, byte** to_io)
 }
 }  // namespace sse2
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("ssse3"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("ssse3")
-#endif
+BEGIN_TARGET("ssse3")
 namespace ssse3 {
 #include "generic.h"
 
@@ -281,19 +288,10 @@ const byte* copy_text(const byte* p, const byte* end, byte** to_io)
     return copy_text_plain<stop_at_brace>(p, end, to_io);
 }
 }  // namespace ssse3
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+END_TARGET
 
 #if !defined(ENVPATCH_NARROW_ONLY)
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+BEGIN_TARGET("avx2")
 namespace avx2 {
 #include "generic.h"
 
@@ -352,11 +350,7 @@ const byte* copy_text(const byte* p, const byte* end, byte** to_io)
     return ssse3::copy_text<stop_at_brace>(p, end, to_io);
 }
 }  // namespace avx2
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+END_TARGET
 
 namespace vbmi2 {
 #define VBMI2 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi2,popcnt")))
