@@ -352,8 +352,8 @@ const byte* copy_text(const byte* p, const byte* end, byte** to_io)
 }  // namespace avx2
 END_TARGET
 
+BEGIN_TARGET("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi2,popcnt")
 namespace vbmi2 {
-#define VBMI2 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi2,popcnt")))
 
 // Where the 32 bytes of a step go among 64 bytes of output, one bit each:
 // every byte takes one place, and an LF takes two, of which its CR has the
@@ -361,7 +361,7 @@ namespace vbmi2 {
 // which counts for an LF only, and the places that count are gathered (an
 // extract). (Processors with AVX-512 all do both in a few cycles; the
 // older ones that take hundreds have no AVX-512.)
-VBMI2 inline uint64_t landing_places(uint32_t lfs)
+inline uint64_t landing_places(uint32_t lfs)
 {
     const uint64_t firsts = 0x5555555555555555u;
     uint64_t lf_seconds = _pdep_u64(lfs, ~firsts);
@@ -369,7 +369,7 @@ VBMI2 inline uint64_t landing_places(uint32_t lfs)
 }
 
 // The step's bytes at their places among CRs, stored as 64 bytes at `to`.
-VBMI2 inline void store_spread(byte* to, __m256i v, uint32_t lfs, __m512i crs)
+inline void store_spread(byte* to, __m256i v, uint32_t lfs, __m512i crs)
 {
     _mm512_storeu_si512(to, _mm512_mask_expand_epi8(crs, landing_places(lfs),
                                                     _mm512_castsi256_si512(v)));
@@ -384,7 +384,7 @@ VBMI2 inline void store_spread(byte* to, __m256i v, uint32_t lfs, __m512i crs)
 // room of 2 * (end - p) + TEXT_SLACK, as 32 bytes of input are still to
 // come.)
 template <bool stop_at_brace>
-VBMI2 const byte* copy_text(const byte* p, const byte* end, byte** to_io)
+const byte* copy_text(const byte* p, const byte* end, byte** to_io)
 {
     byte* to = *to_io;
     const __m256i lf = _mm256_set1_epi8('\n'), brace = _mm256_set1_epi8('{');
@@ -408,6 +408,7 @@ VBMI2 const byte* copy_text(const byte* p, const byte* end, byte** to_io)
     return ssse3::copy_text<stop_at_brace>(p, end, to_io);
 }
 }  // namespace vbmi2
+END_TARGET
 #endif
 
 // Where a copy stopped in the input and in the output.
