@@ -15,9 +15,10 @@ set(WIN_CXX ${ENVPATCH_MINGW_CXX})
 set(WIN_DIR ${CMAKE_BINARY_DIR}/windows)
 set(WIN_EXE ${WIN_DIR}/envpatch.exe)
 # Shared with the test-only launcher (tests/windows). The x86-64 byte
-# helpers without their AVX2 paths: the program stays as small as it was.
+# helpers at their SSE2 and SSSE3 levels only (ENVPATCH_NARROW_ONLY): the
+# AVX2 and AVX-512 code would add about 2 KB to a program this small.
 set(WIN_FLAGS ${ENVPATCH_CORE_FLAGS} -O2 -std=c++17 -ffreestanding -fno-threadsafe-statics
-  -fno-stack-protector -fno-ident -Werror -DENVPATCH_NO_AVX2)
+  -fno-stack-protector -fno-ident -Werror -DENVPATCH_NARROW_ONLY)
 # The entry is start(); ___chkstk_ms (the probe of large frames) comes
 # from libgcc. The header names Windows Vista (6.0), the first version
 # with every function the program imports (CompareStringOrdinal is the

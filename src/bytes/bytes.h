@@ -1,9 +1,11 @@
 // The byte work of the pass and of the systems' read paths, behind one
 // small interface so that each CPU can have its own: portable.cpp compiles
-// anywhere, x86_64.cpp uses SSE2 and SSSE3, i386_dos.cpp the 386's string
-// instructions. The build links one of them, chosen by the target CPU and
-// never by the operating system; the core and every system folder call
-// them, and neither holds CPU code of its own.
+// anywhere, x86_64.cpp chooses among SSE2, SSSE3, AVX2 and AVX-512 by what
+// the processor has, i386_dos.cpp uses the 386's string instructions. The
+// searches and the text copy are written once, over a vector type, in
+// generic.h; the first two instantiate it. The build links one of them,
+// chosen by the target CPU and never by the operating system; the core and
+// every system folder call them, and neither holds CPU code of its own.
 #ifndef ENVPATCH_BYTES_H
 #define ENVPATCH_BYTES_H
 
@@ -37,6 +39,13 @@ tag_marks mark_32(const unsigned char* p);
 
 // The LFs among the 16 bytes at p (all readable), one bit each.
 unsigned find_lfs_16(const unsigned char* p);
+
+// The text copy's step for a vector with one LF at most, for the one-step
+// path: stores the 16 bytes at p at `to`, the LF at the one bit of `lf`
+// (none when lf is 0) as CR LF, and returns `to` moved on by the CR (1 or
+// 0). Reads the 32 bytes at p; stores up to 33 bytes at `to`, of which
+// those past the 16 bytes and their CR are garbage.
+unsigned char* copy_16_one_lf(const unsigned char* p, unsigned char* to, unsigned lf);
 
 // The read side's text mode.
 

@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include "bytes.h"
+#include "matches.h"
 #include "text_plain.h"
 
 namespace {
@@ -120,60 +121,89 @@ inline unsigned mark_8(const byte* p, byte c)
 // offset of that byte, so that a word without a mark can be given one.
 const word last_byte_mark = big_endian ? word(1) : word(1) << (8 * WORD - 1);
 
-// Copies [p, end) in text mode, stopping in front of the first '{' when
-// asked. Most words of text hold one LF at most and no brace: those are
-// taken without a branch on where the LF is. The word is stored as it
-// is; then a CR goes where its LF was (on the last byte when it has none),
-// and the word's bytes from the LF on are stored once more, one further on
-// (where there is no LF, that store only puts the last byte back; the
-// bytes it stores past the word, the next word's store overwrites). A word
-// that holds a single mark of the quick test holds exactly one zero byte:
-// a false mark needs a true one beside it.
+// A word as generic.h's vector. Its marks are the quick test's, whose
+// first in memory is exact (first_exact). A word that holds a single
+// mark of the quick test holds exactly one zero byte: a false mark needs
+// a true one beside it. No word is read past the range: the bytes from an
+// LF on come from the word itself, shifted; a word without an LF puts its
+// CR on its last byte, which that store puts back.
+struct vword {
+    typedef word vec;
+    typedef word mask;
+    static const size_t size = WORD, ahead = 0;
+    static const word NO_LF = last_byte_mark;
+    static vec load(const byte* p) { return ::load<word>(p); }
+    static void store(byte* to, vec v) { ::store(to, v); }
+    static vec splat(byte c) { return every<word>(c); }
+    static vec eq(vec a, vec b) { return first_exact(a ^ b); }
+    static vec either(vec a, vec b) { return a | b; }
+    static mask bits(vec v) { return v; }
+    static bool any(vec v) { return v != 0; }
+    static size_t first(mask m) { return first_marked(m); }
+    static vec from(const byte*, vec v, size_t k) { return big_endian ? v << 8 * k : v >> 8 * k; }
+    // The first in memory is the most significant on a big-endian CPU.
+    static mask before(mask m)
+    {
+        if (!big_endian)
+            return m - 1;
+        word top = word(1) << (8 * WORD - 1 - leading_zeros(m));
+        return ~(top | (top - 1));
+    }
+    static size_t one_if_any(mask m) { return m != 0; }
+    static size_t shift(mask m) { return one_if_any(m); }
+};
+
+// Sixteen bytes moved as one, for copy_16_one_lf: its LF mask is one bit
+// a byte, as find_lfs_16 gives it.
+struct chunk16 {
+    struct vec {
+        byte b[16];
+    };
+    typedef unsigned mask;
+    static const mask NO_LF = 1u << 16;
+    static vec load(const byte* p)
+    {
+        vec v;
+        __builtin_memcpy(&v, p, sizeof v);
+        return v;
+    }
+    static void store(byte* to, vec v) { __builtin_memcpy(to, &v, sizeof v); }
+    static size_t first(mask m) { return trailing_zeros(m); }
+    static vec from(const byte* p, vec, size_t k) { return load(p + k); }
+    static size_t one_if_any(mask m) { return (m + 0xFFFF) >> 16; }
+    static size_t shift(mask) { return 1; }
+};
+
+#include "generic.h"
+
+// A word with more LFs or a brace (after its plain store): up to its
+// first, and past it.
 template <bool stop_at_brace>
-const byte* copy_words(const byte* p, const byte* end, byte** to_io)
-{
-    byte* to = *to_io;
-    for (;;) {
-        // (The whole words left, counted once: p moves a word a step here.)
-        const byte* const words_end = p + (size_t(end - p) & ~(WORD - 1));
-        while (p != words_end) {
-            word w = load<word>(p);
-            store(to, w);
-            word lfs = any_zero(w ^ every<word>('\n'));
-            word braces = stop_at_brace ? any_zero(w ^ every<word>('{')) : 0;
-            if (((lfs & (lfs - 1)) | braces) != 0)
-                break;
-            word has_lf = lfs != 0;
-            size_t k = first_marked(lfs | last_byte_mark);
-            to[k] = '\r';
-            store(to + k + has_lf, big_endian ? w << 8 * k : w >> 8 * k);
-            to += WORD + has_lf;
-            p += WORD;
-        }
-        if (size_t(end - p) < WORD)
-            break;
-        // A word with more LFs or a brace: up to its first, and past it.
-        word w = load<word>(p);
-        store(to, w);
-        word stops = first_exact(w ^ every<word>('\n'));
-        if (stop_at_brace)
-            stops |= first_exact(w ^ every<word>('{'));
-        if (stops == 0) {
-            p += WORD;
-            to += WORD;
-            continue;
-        }
-        size_t k = first_marked(stops);
+struct word_dense {
+    static dense_step take(word, word lfs, word stops, const byte*& p, byte*& to)
+    {
+        size_t k = first_marked(lfs | stops);
         p += k;
         to += k;
-        if (stop_at_brace && *p == '{') {
-            *to_io = to;
-            return p;
-        }
+        if (stop_at_brace && *p == '{')
+            return DENSE_AT_BRACE;
         to[0] = '\r';
         to[1] = '\n';
         to += 2;
         ++p;
+        return DENSE_TAKEN;
+    }
+};
+
+// Copies [p, end) in text mode, stopping in front of the first '{' when
+// asked: generic.h's copy a word a step, the last bytes one at a time.
+template <bool stop_at_brace>
+const byte* copy_words(const byte* p, const byte* end, byte** to_io)
+{
+    byte* to = *to_io;
+    if (copy_sparse_text<vword, stop_at_brace, word_dense<stop_at_brace>>(p, end, to)) {
+        *to_io = to;
+        return p;
     }
     *to_io = to;
     return copy_text_plain<stop_at_brace>(p, end, to_io);
@@ -195,20 +225,7 @@ const unsigned char* copy_text_to_brace(const unsigned char* p, const unsigned c
 
 const unsigned char* find_tag_byte(const unsigned char* p, const unsigned char* end)
 {
-    for (; size_t(end - p) >= WORD; p += WORD) {
-        word w = load<word>(p);
-        word hits = any_zero(w ^ every<word>('{')) | any_zero(w ^ every<word>('%')) |
-                    any_zero(w ^ every<word>('}'));
-        if (hits == 0)
-            continue;
-        if (big_endian)
-            hits = zero_bytes(w ^ every<word>('{')) | zero_bytes(w ^ every<word>('%')) |
-                   zero_bytes(w ^ every<word>('}'));
-        return p + first_marked(hits);
-    }
-    while (p < end && *p != '{' && *p != '%' && *p != '}')
-        ++p;
-    return p;
+    return find_first<vword, match_tag_byte, find_each_byte>(p, end, match_tag_byte());
 }
 
 tag_marks mark_32(const unsigned char* p)
@@ -226,29 +243,22 @@ unsigned find_lfs_16(const unsigned char* p)
     return mark_8(p, '\n') | mark_8(p + 8, '\n') << 8;
 }
 
+unsigned char* copy_16_one_lf(const unsigned char* p, unsigned char* to, unsigned lf)
+{
+    chunk16::vec v = chunk16::load(p);
+    chunk16::store(to, v);
+    store_one_lf<chunk16>(p, v, to, lf);
+    return to + chunk16::one_if_any(lf);
+}
+
 const unsigned char* find_byte(const unsigned char* p, const unsigned char* end, unsigned char c)
 {
-    for (; size_t(end - p) >= WORD; p += WORD) {
-        word x = load<word>(p) ^ every<word>(c);
-        if (any_zero(x) != 0)
-            return p + first_marked(first_exact(x));
-    }
-    while (p < end && *p != c)
-        ++p;
-    return p;
+    return find_first<vword, match_one, find_each_byte>(p, end, match_one{c});
 }
 
 const unsigned char* find_cr_or_ctrl_z(const unsigned char* p, const unsigned char* end)
 {
-    for (; size_t(end - p) >= WORD; p += WORD) {
-        word x = load<word>(p);
-        word crs = x ^ every<word>('\r'), ctrl_zs = x ^ every<word>(0x1A);
-        if ((any_zero(crs) | any_zero(ctrl_zs)) != 0)
-            return p + first_marked(first_exact(crs) | first_exact(ctrl_zs));
-    }
-    while (p < end && *p != '\r' && *p != 0x1A)
-        ++p;
-    return p;
+    return find_first<vword, match_cr_or_ctrl_z, find_each_byte>(p, end, match_cr_or_ctrl_z());
 }
 
 unsigned char* drop_crs(const unsigned char* p, const unsigned char* end, unsigned char* to)

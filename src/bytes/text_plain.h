@@ -8,8 +8,11 @@
 
 // Copies [p, end) to *to_io, every LF as CR LF, stopping in front of the
 // first '{' when asked; returns where it stopped and moves *to_io on.
+// (Static, a copy in each file: where copy_text_to_brace is inlined across
+// files, mingw-w64's linker would otherwise miss the shared section of a
+// copy inlined everywhere, and say so.)
 template <bool stop_at_brace>
-inline const unsigned char* copy_text_plain(const unsigned char* p, const unsigned char* end,
+static inline const unsigned char* copy_text_plain(const unsigned char* p, const unsigned char* end,
                                             unsigned char** to_io)
 {
     unsigned char* to = *to_io;

@@ -1,124 +1,168 @@
-// The byte helpers for x86-64: sixteen bytes at a time with SSSE3 where
-// the processor has it, SSE2 (the x86-64 baseline) where not, and a plain
-// loop for the last bytes of a range; in the out-of-line part of the text
-// copy (past what the inlined first part takes) and in the read side's
-// searches, 32 bytes at a time with AVX2 where the processor and the
-// system have it; the whole text copy with AVX-512 VBMI2's byte expansion
-// where they have that. What the processor has is checked once at start.
-// ENVPATCH_NO_AVX512 leaves the AVX-512 path out, ENVPATCH_NO_AVX2 the
-// AVX2 ones as well, ENVPATCH_SSE2_ONLY the SSSE3 ones too, so that the
-// tests can run each on a processor that has more.
+// The byte helpers for x86-64, at one of four levels, chosen once at start
+// by what the processor and the system have (choose_level, the one place):
+//   sse2    the x86-64 baseline: 16 bytes a step;
+//   ssse3   the text copy's vectors with more than one LF spread by a byte
+//           shuffle;
+//   avx2    32 bytes a step in the text copy past its inlined first part,
+//           64 in the read side's searches;
+//   avx512  the whole text copy with AVX-512 VBMI2's byte expansion.
+// The searches and the text copy with one LF a vector are generic.h's,
+// instantiated below for each width under its compiler target; the byte
+// shuffle and the byte expansion are this CPU's own. ENVPATCH_NARROW_ONLY
+// leaves the AVX2 and AVX-512 code out (envpatch.exe, which stays small).
+// In checked builds ENVPATCH_BYTES_LEVEL picks a lower level than the
+// processor's, so that the tests run every level on one machine.
+#include <cpuid.h>
 #include <emmintrin.h>
+#include <immintrin.h>
+#include <stddef.h>
 #include <stdint.h>
+#include <tmmintrin.h>
 
 #include "bytes.h"
+#include "matches.h"
 #include "text_plain.h"
 
-#if !defined(ENVPATCH_SSE2_ONLY)
-#include <cpuid.h>
-#include <tmmintrin.h>
-#define HAVE_SSSE3_PATH 1
-#if !defined(ENVPATCH_NO_AVX2)
-#include <immintrin.h>
-#define HAVE_AVX2_PATH 1
-#if !defined(ENVPATCH_NO_AVX512)
-#define HAVE_AVX512_PATH 1
-#endif
-#endif
+#if defined(ENVPATCH_CHECKED)
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #endif
 
 static_assert(TEXT_SLACK >= 16, "whole vectors are stored past the end");
+
+// The code between BEGIN_TARGET(t) and END_TARGET is compiled for the
+// instructions t, templates included (as GCC's and clang's pragmas spell
+// it); the rest for the x86-64 baseline.
+#define PRAGMA(x) _Pragma(#x)
+#if defined(__clang__)
+#define BEGIN_TARGET(t) PRAGMA(clang attribute push(__attribute__((target(t))), apply_to = function))
+#define END_TARGET PRAGMA(clang attribute pop)
+#else
+#define BEGIN_TARGET(t) PRAGMA(GCC push_options) PRAGMA(GCC target(t))
+#define END_TARGET PRAGMA(GCC pop_options)
+#endif
 
 namespace {
 
 typedef unsigned char byte;
 
-// The bytes of v that are c, one bit each.
-inline unsigned mask_of(__m128i v, char c)
+enum level { SSE2, SSSE3, AVX2, AVX512 };
+
+// What the processor has: CPUID leaf 1 for SSSE3 and AVX, XGETBV for
+// whether the system saves the YMM registers (and the AVX-512 ones), leaf
+// 7 for AVX2 and AVX-512. (Three CPUIDs at most: a virtual machine traps
+// every one, several microseconds each here, and libgcc's own check asks
+// a dozen.)
+level cpu_level()
 {
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
+    unsigned a, b, c, d;
+    __cpuid(1, a, b, c, d);
+    if ((c & bit_SSSE3) == 0)
+        return SSE2;
+#if defined(ENVPATCH_NARROW_ONLY)
+    return SSSE3;
+#else
+    const unsigned avx_and_xsave = bit_AVX | bit_OSXSAVE;
+    if ((c & avx_and_xsave) != avx_and_xsave)
+        return SSSE3;
+    unsigned low, high;
+    asm("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    if ((low & 6) != 6 || __get_cpuid_max(0, nullptr) < 7)  // XMM and YMM state
+        return SSSE3;
+    __cpuid_count(7, 0, a, b, c, d);
+    if ((b & bit_AVX2) == 0)
+        return SSSE3;
+    // The opmask and all 32 ZMM registers saved as well (XCR0 bits 5 to
+    // 7); the byte expansion with the 32-byte forms of AVX-512BW and VL,
+    // and BMI2's bit deposit and extract.
+    const unsigned avx512 = bit_AVX512F | bit_AVX512BW | bit_AVX512VL | bit_BMI2;
+    if ((low & 0xE0) == 0xE0 && (b & avx512) == avx512 && (c & bit_AVX512VBMI2) != 0)
+        return AVX512;
+    return AVX2;
+#endif
 }
 
-// The sixteen bytes at p, stored at `to` as they are; `lfs` and `stops`
-// get the masks of their LFs and (when asked) braces.
-template <bool stop_at_brace>
-inline __m128i copy_vector(const byte* p, byte* to, unsigned& lfs, unsigned& stops)
+level choose_level()
 {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
-    lfs = mask_of(v, '\n');
-    stops = stop_at_brace ? mask_of(v, '{') : 0;
-    return v;
-}
-
-// After copy_vector: makes the one LF at k (16: none) CR LF by storing the
-// bytes from it on once more, one further on. Reads and writes a vector
-// past the block.
-inline void insert_cr(const byte* p, byte* to, size_t k)
-{
-    to[k] = '\r';
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k + 1),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)));
-}
-
-// The index of the lowest bit set in a mask that has one, as an offset.
-inline size_t lowest_bit(unsigned mask)
-{
-    return static_cast<unsigned>(__builtin_ctz(mask));
-}
-
-// 1 when a vector's mask has a bit set, else 0, as arithmetic: the
-// compiler may make `mask != 0` a branch, which the data would mislead.
-inline unsigned one_if_any(unsigned mask)
-{
-    return (mask + 0xFFFF) >> 16;
-}
-
-// After copy_vector, for a vector with a brace: makes its bytes before
-// the brace correct when they hold one LF at most, and moves p and `to` on
-// (true); false, having moved nothing, when they hold more.
-inline bool copy_to_brace(const byte*& p, byte*& to, unsigned lfs, unsigned stops)
-{
-    size_t taken = lowest_bit(stops);              // the bytes before the brace
-    unsigned before = lfs & (stops - 1) & ~stops;  // their LFs
-    if ((before & (before - 1)) != 0)
-        return false;
-    insert_cr(p, to, lowest_bit(before | 0x10000));
-    to += taken + one_if_any(before);
-    p += taken;
-    return true;
-}
-
-// Text with at most one LF in each vector (before the brace, when there is
-// one), which is most text: taken while a vector past this one can be
-// read, without a branch on the data. True when it stopped at a brace;
-// false in front of a vector with more LFs or of the last 32 bytes.
-template <bool stop_at_brace>
-inline bool copy_sparse_text(const byte*& p, const byte* end, byte*& to)
-{
-    while (end - p >= 32) {
-        unsigned lfs, stops;
-        copy_vector<stop_at_brace>(p, to, lfs, stops);
-        if (stop_at_brace && stops != 0)
-            return copy_to_brace(p, to, lfs, stops);
-        // (A step of 16 whatever the data: the next load does not wait for
-        // this one's masks.)
-        if ((lfs & (lfs - 1)) != 0)
-            return false;
-        insert_cr(p, to, lowest_bit(lfs | 0x10000));
-        to += 16 + one_if_any(lfs);
-        p += 16;
+    level has = cpu_level();
+#if defined(ENVPATCH_CHECKED)
+    if (const char* asked = getenv("ENVPATCH_BYTES_LEVEL")) {
+        const char* const names[] = {"sse2", "ssse3", "avx2", "avx512"};
+        for (int l = SSE2; l <= AVX512; ++l) {
+            if (strcmp(asked, names[l]) != 0)
+                continue;
+            if (l > has) {
+                // 77: what CTest takes for a test skipped.
+                fprintf(stderr, "ENVPATCH_BYTES_LEVEL=%s: not on this processor (or build)\n",
+                        asked);
+                exit(77);
+            }
+            return level(l);
+        }
+        fprintf(stderr, "ENVPATCH_BYTES_LEVEL=%s: not sse2, ssse3, avx2 or avx512\n", asked);
+        exit(2);
     }
-    return false;
+#endif
+    return has;
 }
 
+const level chosen = choose_level();
+
+// Sixteen bytes of SSE2, as generic.h wants a vector.
+struct v128 {
+    typedef __m128i vec;
+    typedef unsigned mask;
+    static const size_t size = 16, ahead = 16;
+    static const mask NO_LF = 1u << 16;
+    static vec load(const byte* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    static void store(byte* to, vec v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v); }
+    static vec splat(byte c) { return _mm_set1_epi8(char(c)); }
+    static vec eq(vec a, vec b) { return _mm_cmpeq_epi8(a, b); }
+    static vec either(vec a, vec b) { return _mm_or_si128(a, b); }
+    static mask bits(vec v) { return unsigned(_mm_movemask_epi8(v)); }
+    static bool any(vec v) { return bits(v) != 0; }
+    static size_t first(mask m) { return unsigned(__builtin_ctz(m)); }
+    static vec from(const byte* p, vec, size_t k) { return load(p + k); }
+    static mask before(mask m) { return m - 1; }
+    // (Arithmetic: the compiler may make `m != 0` a branch, which the data
+    // would mislead.)
+    static size_t one_if_any(mask m) { return (m + 0xFFFF) >> 16; }
+    static size_t shift(mask) { return 1; }
+};
+
+namespace sse2 {
+#include "generic.h"
+
+// The read side's searches: two vectors a step over a long range (a block
+// read), one test for both, then one, then bytes.
+struct tail {
+    template <class Match>
+    static const byte* find(const byte* p, const byte* end, const Match& match)
+    {
+        return find_first<v128, Match, find_each_byte>(p, end, match);
+    }
+};
+
+template <class Match>
+const byte* find_long(const byte* p, const byte* end, const Match& match)
+{
+    return find_first<pair_of<v128>, Match, tail>(p, end, match);
+}
+
+// Text mode without SSSE3: each LF of a vector turns into CR LF, the bytes
+// after it stored again one further on, from memory while a whole vector
+// can be read there.
 template <bool stop_at_brace>
-const byte* copy_text_sse2(const byte* p, const byte* end, byte** to_io)
+const byte* copy_text(const byte* p, const byte* end, byte** to_io)
 {
     byte* to = *to_io;
+    const v128::vec lf = v128::splat('\n'), brace = v128::splat('{');
     while (end - p >= 16) {
-        unsigned lfs, stops;
-        copy_vector<stop_at_brace>(p, to, lfs, stops);
+        v128::vec v = v128::load(p);
+        v128::store(to, v);
+        unsigned lfs = v128::bits(v128::eq(v, lf));
+        unsigned stops = stop_at_brace ? v128::bits(v128::eq(v, brace)) : 0;
         if ((lfs | stops) == 0) {
             p += 16;
             to += 16;
@@ -126,8 +170,6 @@ const byte* copy_text_sse2(const byte* p, const byte* end, byte** to_io)
         }
         unsigned stop = stops ? __builtin_ctz(stops) : 16;
         lfs &= (1u << stop) - 1;
-        // Each LF turns into CR LF; the bytes after it are stored again one
-        // further on, from memory while a whole vector can be read there.
         unsigned done = 0;
         while (lfs != 0) {
             unsigned k = __builtin_ctz(lfs);
@@ -138,8 +180,7 @@ const byte* copy_text_sse2(const byte* p, const byte* end, byte** to_io)
             to += 2;
             done = k + 1;
             if (end - p >= static_cast<long>(done) + 16)
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
-                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + done)));
+                v128::store(to, v128::load(p + done));
             else
                 for (unsigned i = done; i < stop; ++i)
                     to[i - done] = p[i];
@@ -154,8 +195,12 @@ const byte* copy_text_sse2(const byte* p, const byte* end, byte** to_io)
     *to_io = to;
     return copy_text_plain<stop_at_brace>(p, end, to_io);
 }
+}  // namespace sse2
 
-#if HAVE_SSSE3_PATH
+BEGIN_TARGET("ssse3")
+namespace ssse3 {
+#include "generic.h"
+
 // LF to CR LF without a branch per line: each half of a vector is spread
 // by a byte shuffle chosen by its LF mask, CRs coming from the upper lanes.
 struct spread_table {
@@ -182,7 +227,7 @@ constexpr spread_table make_spread_table()
 
 alignas(16) constexpr spread_table spread = make_spread_table();
 
-__attribute__((target("ssse3"))) inline __m128i load_shuffle(unsigned mask)
+inline __m128i load_shuffle(unsigned mask)
 {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(spread.shuffle[mask]));
 }
@@ -191,8 +236,8 @@ __attribute__((target("ssse3"))) inline __m128i load_shuffle(unsigned mask)
 // bytes before the first brace (all sixteen when there is none) correct at
 // *to, and moves p and *to past them. True when a brace ended it.
 template <bool stop_at_brace>
-__attribute__((target("ssse3"), always_inline)) inline bool spread_block(
-    __m128i v, unsigned lfs, unsigned stops, const byte*& p, byte*& to)
+__attribute__((always_inline)) inline bool spread_block(__m128i v, unsigned lfs, unsigned stops,
+                                                        const byte*& p, byte*& to)
 {
     unsigned n = stops ? __builtin_ctz(stops) : 16;  // bytes before the brace
     lfs &= (1u << n) - 1;
@@ -213,27 +258,27 @@ __attribute__((target("ssse3"), always_inline)) inline bool spread_block(
 }
 
 template <bool stop_at_brace>
-__attribute__((target("ssse3"))) const byte* copy_text_ssse3(const byte* p, const byte* end,
-                                                             byte** to_io)
+struct spread_dense {
+    static dense_step take(__m128i v, unsigned lfs, unsigned stops, const byte*& p, byte*& to)
+    {
+        return spread_block<stop_at_brace>(v, lfs, stops, p, to) ? DENSE_AT_BRACE : DENSE_TAKEN;
+    }
+};
+
+template <bool stop_at_brace>
+const byte* copy_text(const byte* p, const byte* end, byte** to_io)
 {
     byte* to = *to_io;
-    for (;;) {
-        if (copy_sparse_text<stop_at_brace>(p, end, to)) {
-            *to_io = to;
-            return p;
-        }
-        if (end - p < 32)
-            break;
-        unsigned lfs, stops;
-        __m128i v = copy_vector<stop_at_brace>(p, to, lfs, stops);
-        if (spread_block<stop_at_brace>(v, lfs, stops, p, to)) {
-            *to_io = to;
-            return p;
-        }
+    if (copy_sparse_text<v128, stop_at_brace, spread_dense<stop_at_brace>>(p, end, to)) {
+        *to_io = to;
+        return p;
     }
+    const v128::vec lf = v128::splat('\n'), brace = v128::splat('{');
     while (end - p >= 16) {
-        unsigned lfs, stops;
-        __m128i v = copy_vector<stop_at_brace>(p, to, lfs, stops);
+        v128::vec v = v128::load(p);
+        v128::store(to, v);
+        unsigned lfs = v128::bits(v128::eq(v, lf));
+        unsigned stops = stop_at_brace ? v128::bits(v128::eq(v, brace)) : 0;
         if (spread_block<stop_at_brace>(v, lfs, stops, p, to)) {
             *to_io = to;
             return p;
@@ -242,119 +287,73 @@ __attribute__((target("ssse3"))) const byte* copy_text_ssse3(const byte* p, cons
     *to_io = to;
     return copy_text_plain<stop_at_brace>(p, end, to_io);
 }
+}  // namespace ssse3
+END_TARGET
 
-// What the processor has, asked once at start: CPUID leaf 1 for SSSE3
-// and AVX, XGETBV for whether the system saves the YMM registers (and the
-// AVX-512 ones), leaf 7 for AVX2 and AVX-512. (Three CPUIDs at most: a
-// virtual machine traps every one, several microseconds each here, and
-// libgcc's own check asks a dozen.)
-struct cpu_features {
-    bool ssse3, avx2;
-#if HAVE_AVX512_PATH
-    bool vbmi2;
-#endif
+#if !defined(ENVPATCH_NARROW_ONLY)
+BEGIN_TARGET("avx2")
+namespace avx2 {
+#include "generic.h"
+
+struct v256 {
+    typedef __m256i vec;
+    typedef uint64_t mask;
+    static const size_t size = 32, ahead = 32;
+    static const mask NO_LF = mask(1) << 32;
+    static vec load(const byte* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    static void store(byte* to, vec v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), v); }
+    static vec splat(byte c) { return _mm256_set1_epi8(char(c)); }
+    static vec eq(vec a, vec b) { return _mm256_cmpeq_epi8(a, b); }
+    static vec either(vec a, vec b) { return _mm256_or_si256(a, b); }
+    static mask bits(vec v) { return unsigned(_mm256_movemask_epi8(v)); }
+    static bool any(vec v) { return !_mm256_testz_si256(v, v); }
+    static size_t first(mask m) { return __builtin_ctzll(m); }
+    static vec from(const byte* p, vec, size_t k) { return load(p + k); }
+    static mask before(mask m) { return m - 1; }
+    // (Here the compiler makes a carry of `m != 0`: the output position
+    // waits one operation on the marks.)
+    static size_t one_if_any(mask m) { return m != 0; }
+    static size_t shift(mask) { return 1; }
 };
 
-cpu_features ask_cpu()
+// The searches 64 bytes a step; the last bytes as at SSE2.
+template <class Match>
+const byte* find_long(const byte* p, const byte* end, const Match& match)
 {
-    unsigned a, b, c, d;
-    __cpuid(1, a, b, c, d);
-    cpu_features f = {};
-    f.ssse3 = (c & bit_SSSE3) != 0;
-    const unsigned avx_and_xsave = bit_AVX | bit_OSXSAVE;
-    if ((c & avx_and_xsave) == avx_and_xsave) {
-        unsigned low, high;
-        asm("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-        if ((low & 6) == 6 && __get_cpuid_max(0, nullptr) >= 7) {  // XMM and YMM state
-            __cpuid_count(7, 0, a, b, c, d);
-            f.avx2 = (b & bit_AVX2) != 0;
-#if HAVE_AVX512_PATH
-            // The opmask and all 32 ZMM registers saved as well (XCR0 bits
-            // 5 to 7); the byte expansion with the 32-byte forms of
-            // AVX-512BW and VL, and BMI2's bit deposit and extract.
-            const unsigned avx512 = bit_AVX512F | bit_AVX512BW | bit_AVX512VL | bit_BMI2;
-            f.vbmi2 = (low & 0xE0) == 0xE0 && (b & avx512) == avx512 && (c & bit_AVX512VBMI2) != 0;
-#endif
-        }
+    return find_first<pair_of<v256>, Match, sse2::tail>(p, end, match);
+}
+
+// A step with more LFs is spread as two vectors of SSSE3; a brace with
+// more LFs in front of it is left to SSSE3's copy, as are the last bytes.
+struct spread_dense {
+    static dense_step take(__m256i v, uint64_t lfs, uint64_t stops, const byte*& p, byte*& to)
+    {
+        if (stops != 0)
+            return DENSE_LEFT;
+        ssse3::spread_block<false>(_mm256_castsi256_si128(v), unsigned(lfs) & 0xFFFF, 0, p, to);
+        ssse3::spread_block<false>(_mm256_extracti128_si256(v, 1), unsigned(lfs) >> 16, 0, p, to);
+        return DENSE_TAKEN;
     }
-    return f;
-}
+};
 
-const cpu_features cpu = ask_cpu();
-const bool have_ssse3 = cpu.ssse3;
-#endif
-
-#if HAVE_AVX2_PATH
-const bool have_avx2 = cpu.avx2;
-#endif
-#if HAVE_AVX512_PATH
-const bool have_vbmi2 = cpu.vbmi2;
-#endif
-#if HAVE_AVX2_PATH
-
-#define AVX2 __attribute__((target("avx2")))
-
-AVX2 inline __m256i load_32(const byte* p)
-{
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-
-AVX2 inline void store_32(byte* to, __m256i v)
-{
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), v);
-}
-
-AVX2 inline unsigned mask_of_32(__m256i v, char c)
-{
-    return _mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(c)));
-}
-
-// 32 bytes a step while 64 can be read: most steps of text hold one LF at
-// most (before the brace, when there is one) and are taken as the 16-byte
-// steps of copy_sparse_text are, the bytes from the LF on (from the next
-// step on, when there is none) stored once more one further on; a step
-// with more LFs is spread as two vectors of SSSE3. The last bytes, and a
-// brace with more LFs in front of it, are left to copy_text_ssse3. (What
-// goes past the bytes kept stays within the room of 2 * (end - p) +
+// (What goes past the bytes kept stays within the room of 2 * (end - p) +
 // TEXT_SLACK, as 64 bytes of input are still to come.)
 template <bool stop_at_brace>
-AVX2 const byte* copy_text_avx2(const byte* p, const byte* end, byte** to_io)
+const byte* copy_text(const byte* p, const byte* end, byte** to_io)
 {
     byte* to = *to_io;
-    while (end - p >= 64) {
-        __m256i v = load_32(p);
-        store_32(to, v);
-        unsigned lfs = mask_of_32(v, '\n');
-        unsigned stops = stop_at_brace ? mask_of_32(v, '{') : 0;
-        if (stop_at_brace && stops != 0) {
-            unsigned before = lfs & (stops - 1);
-            if ((before & (before - 1)) != 0)
-                break;
-            size_t k = __builtin_ctzll(before | uint64_t(1) << 32);
-            to[k] = '\r';
-            store_32(to + k + 1, load_32(p + k));
-            size_t taken = __builtin_ctz(stops);
-            *to_io = to + taken + (before != 0);
-            return p + taken;
-        }
-        if ((lfs & (lfs - 1)) != 0) {
-            spread_block<false>(_mm256_castsi256_si128(v), lfs & 0xFFFF, 0, p, to);
-            spread_block<false>(_mm256_extracti128_si256(v, 1), lfs >> 16, 0, p, to);
-            continue;
-        }
-        size_t k = __builtin_ctzll(lfs | uint64_t(1) << 32);
-        to[k] = '\r';
-        store_32(to + k + 1, load_32(p + k));
-        to += 32 + (lfs != 0);
-        p += 32;
+    if (copy_sparse_text<v256, stop_at_brace, spread_dense>(p, end, to)) {
+        *to_io = to;
+        return p;
     }
     *to_io = to;
-    return copy_text_ssse3<stop_at_brace>(p, end, to_io);
+    return ssse3::copy_text<stop_at_brace>(p, end, to_io);
 }
-#endif
+}  // namespace avx2
+END_TARGET
 
-#if HAVE_AVX512_PATH
-#define VBMI2 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi2,popcnt")))
+BEGIN_TARGET("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi2,popcnt")
+namespace vbmi2 {
 
 // Where the 32 bytes of a step go among 64 bytes of output, one bit each:
 // every byte takes one place, and an LF takes two, of which its CR has the
@@ -362,11 +361,18 @@ AVX2 const byte* copy_text_avx2(const byte* p, const byte* end, byte** to_io)
 // which counts for an LF only, and the places that count are gathered (an
 // extract). (Processors with AVX-512 all do both in a few cycles; the
 // older ones that take hundreds have no AVX-512.)
-VBMI2 inline uint64_t landing_places(uint32_t lfs)
+inline uint64_t landing_places(uint32_t lfs)
 {
     const uint64_t firsts = 0x5555555555555555u;
     uint64_t lf_seconds = _pdep_u64(lfs, ~firsts);
     return _pext_u64(_pdep_u64(~lfs, firsts) | lf_seconds, firsts | lf_seconds);
+}
+
+// The step's bytes at their places among CRs, stored as 64 bytes at `to`.
+inline void store_spread(byte* to, __m256i v, uint32_t lfs, __m512i crs)
+{
+    _mm512_storeu_si512(to, _mm512_mask_expand_epi8(crs, landing_places(lfs),
+                                                    _mm512_castsi256_si512(v)));
 }
 
 // 32 bytes a step while 32 can be read, whatever their LFs: the bytes are
@@ -377,15 +383,8 @@ VBMI2 inline uint64_t landing_places(uint32_t lfs)
 // where the LFs are. (What goes past the bytes kept stays within the
 // room of 2 * (end - p) + TEXT_SLACK, as 32 bytes of input are still to
 // come.)
-// The step's bytes at their places among CRs, stored as 64 bytes at `to`.
-VBMI2 inline void store_spread(byte* to, __m256i v, uint32_t lfs, __m512i crs)
-{
-    _mm512_storeu_si512(to, _mm512_mask_expand_epi8(crs, landing_places(lfs),
-                                                    _mm512_castsi256_si512(v)));
-}
-
 template <bool stop_at_brace>
-VBMI2 const byte* copy_text_vbmi2(const byte* p, const byte* end, byte** to_io)
+const byte* copy_text(const byte* p, const byte* end, byte** to_io)
 {
     byte* to = *to_io;
     const __m256i lf = _mm256_set1_epi8('\n'), brace = _mm256_set1_epi8('{');
@@ -406,8 +405,10 @@ VBMI2 const byte* copy_text_vbmi2(const byte* p, const byte* end, byte** to_io)
         p += 32;
     }
     *to_io = to;
-    return copy_text_ssse3<stop_at_brace>(p, end, to_io);
+    return ssse3::copy_text<stop_at_brace>(p, end, to_io);
 }
+}  // namespace vbmi2
+END_TARGET
 #endif
 
 // Where a copy stopped in the input and in the output.
@@ -422,26 +423,33 @@ struct copied {
 template <bool stop_at_brace>
 __attribute__((noinline)) copied copy_text_best(const byte* p, const byte* end, byte* to)
 {
-#if HAVE_AVX512_PATH
-    if (have_vbmi2) {
-        p = copy_text_vbmi2<stop_at_brace>(p, end, &to);
+#if !defined(ENVPATCH_NARROW_ONLY)
+    if (chosen == AVX512) {
+        p = vbmi2::copy_text<stop_at_brace>(p, end, &to);
+        return {p, to};
+    }
+    if (chosen == AVX2) {
+        p = avx2::copy_text<stop_at_brace>(p, end, &to);
         return {p, to};
     }
 #endif
-#if HAVE_AVX2_PATH
-    if (have_avx2) {
-        p = copy_text_avx2<stop_at_brace>(p, end, &to);
+    if (chosen == SSSE3) {
+        p = ssse3::copy_text<stop_at_brace>(p, end, &to);
         return {p, to};
     }
-#endif
-#if HAVE_SSSE3_PATH
-    if (have_ssse3) {
-        p = copy_text_ssse3<stop_at_brace>(p, end, &to);
-        return {p, to};
-    }
-#endif
-    p = copy_text_sse2<stop_at_brace>(p, end, &to);
+    p = sse2::copy_text<stop_at_brace>(p, end, &to);
     return {p, to};
+}
+
+// The read side's searches, long ranges at AVX2 where there is AVX2.
+template <class Match>
+inline const byte* find_long(const byte* p, const byte* end, const Match& match)
+{
+#if !defined(ENVPATCH_NARROW_ONLY)
+    if (chosen >= AVX2 && end - p >= 64)
+        return avx2::find_long(p, end, match);
+#endif
+    return sse2::find_long(p, end, match);
 }
 
 }  // namespace
@@ -451,167 +459,71 @@ unsigned char* copy_text(const unsigned char* p, const unsigned char* end, unsig
     return copy_text_best<false>(p, end, to).to;
 }
 
+// (Inlined where the pass calls it, in a build that optimises across
+// files: its steps copy most of the text between tags, and the compiler's
+// estimate of a body written over a vector type would leave them out of
+// line. GCC warns that a function not declared inline might not be
+// inlinable: without that optimisation it is called, as any other.)
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattributes"
+#endif
+__attribute__((always_inline)) const unsigned char* copy_text_to_brace(
+    const unsigned char* p, const unsigned char* end, unsigned char** to_io);
+
 const unsigned char* copy_text_to_brace(const unsigned char* p, const unsigned char* end,
                                         unsigned char** to_io)
 {
     byte* to = *to_io;
-#if HAVE_AVX512_PATH
     // The byte expansion takes every step, the first ones too: a call per
     // run of text costs less than the inlined steps' branch on the LFs.
-    if (have_vbmi2) {
+    if (chosen == AVX512 ||
+        !sse2::copy_sparse_text<v128, true, sse2::leave_dense>(p, end, to)) {
         copied done = copy_text_best<true>(p, end, to);
         *to_io = done.to;
         return done.p;
     }
+    *to_io = to;
+    return p;
+}
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
 #endif
-    // (Where the CPU has AVX2, it takes over in copy_text_best; this first
-    // part stays as short as it is, to be inlined where the pass calls it.)
-    if (copy_sparse_text<true>(p, end, to)) {
-        *to_io = to;
-        return p;
-    }
-    copied done = copy_text_best<true>(p, end, to);
-    *to_io = done.to;
-    return done.p;
-}
 
-namespace {
-
-// The tag bytes among the 16 at p, one bit each.
-inline unsigned tag_bytes(const byte* p)
+unsigned char* copy_16_one_lf(const unsigned char* p, unsigned char* to, unsigned lf)
 {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('{')),
-                                            _mm_cmpeq_epi8(v, _mm_set1_epi8('%'))),
-                               _mm_cmpeq_epi8(v, _mm_set1_epi8('}')));
-    return _mm_movemask_epi8(hit);
+    v128::vec v = v128::load(p);
+    v128::store(to, v);
+    sse2::store_one_lf<v128>(p, v, to, lf);
+    return to + v128::one_if_any(lf);
 }
-
-}  // namespace
 
 const unsigned char* find_tag_byte(const unsigned char* p, const unsigned char* end)
 {
-    for (; end - p >= 16; p += 16) {
-        unsigned mask = tag_bytes(p);
-        if (mask != 0)
-            return p + lowest_bit(mask);
-    }
-    for (; p < end; ++p)
-        if (*p == '{' || *p == '%' || *p == '}')
-            return p;
-    return end;
+    return sse2::find_first<v128, match_tag_byte, sse2::find_each_byte>(p, end, match_tag_byte());
 }
 
 tag_marks mark_32(const unsigned char* p)
 {
-    __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-    return {mask_of(low, '{') | mask_of(high, '{') << 16,
-            mask_of(low, '%') | mask_of(high, '%') << 16};
+    v128::vec low = v128::load(p), high = v128::load(p + 16);
+    const v128::vec brace = v128::splat('{'), percent = v128::splat('%');
+    return {v128::bits(v128::eq(low, brace)) | v128::bits(v128::eq(high, brace)) << 16,
+            v128::bits(v128::eq(low, percent)) | v128::bits(v128::eq(high, percent)) << 16};
 }
 
 unsigned find_lfs_16(const unsigned char* p)
 {
-    return mask_of(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), '\n');
+    return v128::bits(v128::eq(v128::load(p), v128::splat('\n')));
 }
-
-namespace {
-
-inline __m128i load_vector(const byte* p)
-{
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-
-#if HAVE_AVX2_PATH
-AVX2 const byte* find_byte_avx2(const byte* p, const byte* end, byte c)
-{
-    const __m256i sought = _mm256_set1_epi8(static_cast<char>(c));
-    for (; end - p >= 64; p += 64) {
-        __m256i a = _mm256_cmpeq_epi8(load_32(p), sought);
-        __m256i b = _mm256_cmpeq_epi8(load_32(p + 32), sought);
-        if (_mm256_testz_si256(_mm256_or_si256(a, b), _mm256_or_si256(a, b)))
-            continue;
-        uint64_t hits = uint64_t(unsigned(_mm256_movemask_epi8(a))) |
-                        uint64_t(unsigned(_mm256_movemask_epi8(b))) << 32;
-        return p + __builtin_ctzll(hits);
-    }
-    return find_byte(p, end, c);  // the last bytes
-}
-
-AVX2 const byte* find_cr_or_ctrl_z_avx2(const byte* p, const byte* end)
-{
-    const __m256i cr = _mm256_set1_epi8('\r'), ctrl_z = _mm256_set1_epi8(0x1A);
-    for (; end - p >= 64; p += 64) {
-        __m256i a = load_32(p), b = load_32(p + 32);
-        __m256i hit_a = _mm256_or_si256(_mm256_cmpeq_epi8(a, cr), _mm256_cmpeq_epi8(a, ctrl_z));
-        __m256i hit_b = _mm256_or_si256(_mm256_cmpeq_epi8(b, cr), _mm256_cmpeq_epi8(b, ctrl_z));
-        __m256i any = _mm256_or_si256(hit_a, hit_b);
-        if (_mm256_testz_si256(any, any))
-            continue;
-        uint64_t hits = uint64_t(unsigned(_mm256_movemask_epi8(hit_a))) |
-                        uint64_t(unsigned(_mm256_movemask_epi8(hit_b))) << 32;
-        return p + __builtin_ctzll(hits);
-    }
-    return find_cr_or_ctrl_z(p, end);  // the last bytes
-}
-#endif
-
-// The CRs and Ctrl-Zs among the 16 bytes at p, one bit each.
-inline unsigned read_side_bytes(const byte* p)
-{
-    __m128i v = load_vector(p);
-    return _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')),
-                                          _mm_cmpeq_epi8(v, _mm_set1_epi8(0x1A))));
-}
-
-}  // namespace
 
 const unsigned char* find_cr_or_ctrl_z(const unsigned char* p, const unsigned char* end)
 {
-#if HAVE_AVX2_PATH
-    if (have_avx2 && end - p >= 64)
-        return find_cr_or_ctrl_z_avx2(p, end);
-#endif
-    for (; end - p >= 32; p += 32) {
-        unsigned hits = read_side_bytes(p) | read_side_bytes(p + 16) << 16;
-        if (hits != 0)
-            return p + lowest_bit(hits);
-    }
-    for (; end - p >= 16; p += 16) {
-        unsigned hits = read_side_bytes(p);
-        if (hits != 0)
-            return p + lowest_bit(hits);
-    }
-    while (p < end && *p != '\r' && *p != 0x1A)
-        ++p;
-    return p;
+    return find_long(p, end, match_cr_or_ctrl_z());
 }
 
 const unsigned char* find_byte(const unsigned char* p, const unsigned char* end, unsigned char c)
 {
-#if HAVE_AVX2_PATH
-    if (have_avx2 && end - p >= 64)
-        return find_byte_avx2(p, end, c);
-#endif
-    const __m128i sought = _mm_set1_epi8(static_cast<char>(c));
-    // Two vectors a step over a long range (a block read), one test for
-    // both.
-    for (; end - p >= 32; p += 32) {
-        __m128i a = _mm_cmpeq_epi8(load_vector(p), sought);
-        __m128i b = _mm_cmpeq_epi8(load_vector(p + 16), sought);
-        if (_mm_movemask_epi8(_mm_or_si128(a, b)) == 0)
-            continue;
-        unsigned hits = unsigned(_mm_movemask_epi8(a)) | unsigned(_mm_movemask_epi8(b)) << 16;
-        return p + lowest_bit(hits);
-    }
-    for (; end - p >= 16; p += 16) {
-        unsigned hits = _mm_movemask_epi8(_mm_cmpeq_epi8(load_vector(p), sought));
-        if (hits != 0)
-            return p + lowest_bit(hits);
-    }
-    while (p < end && *p != c)
-        ++p;
-    return p;
+    return find_long(p, end, match_one{c});
 }
 
 unsigned char* drop_crs(const unsigned char* p, const unsigned char* end, unsigned char* to)

@@ -67,15 +67,7 @@ const byte* expand_close_tags(const byte* q, const byte* end, byte*& to,
             return q;
         copy_block(to, slot.text.data);
         to += slot.block_size;
-        __builtin_memcpy(to, p, TEXT_VECTOR);
-        if (lfs != 0) {
-            // Its one LF as CR LF: the bytes from it on go one further.
-            size_t k = __builtin_ctz(lfs);
-            to[k] = '\r';
-            __builtin_memcpy(to + k + 1, p + k, TEXT_VECTOR);
-            ++to;
-        }
-        to += text_length;
+        to = copy_16_one_lf(p, to, lfs) + text_length;
         q = w + next;
         if (q - w > STEP) {
             if (w > last_w)
