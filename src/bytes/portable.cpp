@@ -247,6 +247,8 @@ unsigned char* copy_16_one_lf(const unsigned char* p, unsigned char* to, unsigne
 {
     chunk16::vec v = chunk16::load(p);
     chunk16::store(to, v);
+    if (lf == 0)  // most text between tags; all of it where LFs go out as they are
+        return to;
     store_one_lf<chunk16>(p, v, to, lf);
     return to + chunk16::one_if_any(lf);
 }

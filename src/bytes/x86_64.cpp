@@ -494,6 +494,8 @@ unsigned char* copy_16_one_lf(const unsigned char* p, unsigned char* to, unsigne
 {
     v128::vec v = v128::load(p);
     v128::store(to, v);
+    if (lf == 0)  // most text between tags; all of it where LFs go out as they are
+        return to;
     sse2::store_one_lf<v128>(p, v, to, lf);
     return to + v128::one_if_any(lf);
 }
