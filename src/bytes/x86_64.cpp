@@ -10,7 +10,8 @@
 // instantiated below for each width under its compiler target; the byte
 // shuffle and the byte expansion are this CPU's own. ENVPATCH_NARROW_ONLY
 // leaves the AVX2 and AVX-512 code out (envpatch.exe, which stays small).
-// In checked builds ENVPATCH_BYTES_LEVEL picks a lower level than the
+// In checked builds (and where ENVPATCH_LEVEL_FROM_ENVIRONMENT is defined,
+// for bench/levels) ENVPATCH_BYTES_LEVEL picks a lower level than the
 // processor's, so that the tests run every level on one machine.
 #include <cpuid.h>
 #include <emmintrin.h>
@@ -23,7 +24,7 @@
 #include "matches.h"
 #include "text_plain.h"
 
-#if defined(ENVPATCH_CHECKED)
+#if defined(ENVPATCH_CHECKED) || defined(ENVPATCH_LEVEL_FROM_ENVIRONMENT)
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -86,7 +87,7 @@ level cpu_level()
 level choose_level()
 {
     level has = cpu_level();
-#if defined(ENVPATCH_CHECKED)
+#if defined(ENVPATCH_CHECKED) || defined(ENVPATCH_LEVEL_FROM_ENVIRONMENT)
     if (const char* asked = getenv("ENVPATCH_BYTES_LEVEL")) {
         const char* const names[] = {"sse2", "ssse3", "avx2", "avx512"};
         for (int l = SSE2; l <= AVX512; ++l) {
