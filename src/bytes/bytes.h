@@ -52,10 +52,6 @@ unsigned char* copy_16_one_lf(const unsigned char* p, unsigned char* to, unsigne
 // The first c in [p, end); end when there is none.
 const unsigned char* find_byte(const unsigned char* p, const unsigned char* end, unsigned char c);
 
-// The first CR or Ctrl-Z in [p, end); end when there is neither. Most
-// blocks hold neither, and then one search settles the block.
-const unsigned char* find_cr_or_ctrl_z(const unsigned char* p, const unsigned char* end);
-
 // Copies [p, end) to `to` without its CRs and returns the end of what it
 // wrote. `to` is p (the CRs dropped in place) or any place before it, or a
 // buffer of end - p bytes apart from the range: nothing is written past

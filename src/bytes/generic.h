@@ -28,12 +28,6 @@ inline typename W::vec hits(const match_one& m, typename W::vec v)
 }
 
 template <class W>
-inline typename W::vec hits(const match_cr_or_ctrl_z&, typename W::vec v)
-{
-    return W::either(W::eq(v, W::splat('\r')), W::eq(v, W::splat(0x1A)));
-}
-
-template <class W>
 inline typename W::vec hits(const match_tag_byte&, typename W::vec v)
 {
     return W::either(W::either(W::eq(v, W::splat('{')), W::eq(v, W::splat('%'))),

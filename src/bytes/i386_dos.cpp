@@ -82,15 +82,6 @@ __attribute__((noinline)) const unsigned char* find_byte(const unsigned char* p,
     return find(p, end, c);
 }
 
-// (The DOS read path searches for the Ctrl-Z and the CRs apart, which
-// keeps the image smaller; this serves the tests of the helpers.)
-const unsigned char* find_cr_or_ctrl_z(const unsigned char* p, const unsigned char* end)
-{
-    while (p < end && *p != '\r' && *p != 0x1A)
-        ++p;
-    return p;
-}
-
 unsigned char* drop_crs(const unsigned char* p, const unsigned char* end, unsigned char* to)
 {
     for (;;) {

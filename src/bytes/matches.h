@@ -9,10 +9,6 @@ struct match_one {
     bool take(unsigned char b) const { return b == c; }
 };
 
-struct match_cr_or_ctrl_z {
-    bool take(unsigned char b) const { return b == '\r' || b == 0x1A; }
-};
-
 struct match_tag_byte {
     bool take(unsigned char b) const { return b == '{' || b == '%' || b == '}'; }
 };

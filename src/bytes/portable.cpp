@@ -258,11 +258,6 @@ const unsigned char* find_byte(const unsigned char* p, const unsigned char* end,
     return find_first<vword, match_one, find_each_byte>(p, end, match_one{c});
 }
 
-const unsigned char* find_cr_or_ctrl_z(const unsigned char* p, const unsigned char* end)
-{
-    return find_first<vword, match_cr_or_ctrl_z, find_each_byte>(p, end, match_cr_or_ctrl_z());
-}
-
 unsigned char* drop_crs(const unsigned char* p, const unsigned char* end, unsigned char* to)
 {
     return drop_crs_by_runs(p, end, to);

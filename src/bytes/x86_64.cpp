@@ -519,11 +519,6 @@ unsigned find_lfs_16(const unsigned char* p)
     return v128::bits(v128::eq(v128::load(p), v128::splat('\n')));
 }
 
-const unsigned char* find_cr_or_ctrl_z(const unsigned char* p, const unsigned char* end)
-{
-    return find_long(p, end, match_cr_or_ctrl_z());
-}
-
 const unsigned char* find_byte(const unsigned char* p, const unsigned char* end, unsigned char c)
 {
     return find_long(p, end, match_one{c});

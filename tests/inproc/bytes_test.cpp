@@ -143,10 +143,6 @@ TEST(Bytes, ReadSideMatchesPlainLoops)
                         ++first;
                     ASSERT_EQ(find_byte(p, end, c), first) << "n " << n;
                 }
-                const unsigned char* either = p;
-                while (either < end && *either != '\r' && *either != 0x1A)
-                    ++either;
-                ASSERT_EQ(find_cr_or_ctrl_z(p, end), either) << "n " << n;
 
                 std::string kept;
                 for (unsigned char c : in)
