@@ -29,6 +29,12 @@ std::string make_input(int tag_every_words, size_t size)
     return s;
 }
 
+// Out of line, so that a profiler can count the pass alone.
+__attribute__((noinline)) void measured_pass(fake_run& r)
+{
+    fake_expand(r);
+}
+
 void run(benchmark::State& state, int tag_every_words)
 {
     fake_set_environment(environment);
@@ -36,7 +42,7 @@ void run(benchmark::State& state, int tag_every_words)
     r.input = make_input(tag_every_words, 4 << 20);
     r.read_size = 64 * 1024;
     for (auto _ : state) {
-        fake_expand(r);
+        measured_pass(r);
         benchmark::DoNotOptimize(r.output.data());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(r.input.size()));
