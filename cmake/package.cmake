@@ -64,10 +64,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ENVPATCH_MAINTAINER}")
 # The long description, under the summary above.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "envpatch copies a text file and replaces every tag {%NAME%} with the value
 of the environment variable NAME, or with the visible placeholder [%NAME%]
-when that variable is unset or empty. Files are handled in MS-DOS text
-mode, byte for byte as the MS-DOS program ENVPATCH.COM does: CR LF on
-output, carriage returns dropped and Ctrl-Z ending the input. It reads
-no configuration and has no options; the environment gives the values.")
+when that variable is unset or empty. The template's bytes are copied as
+they stand, its own line ends included. It reads no configuration; the
+environment gives the values, and - names standard input or output.")
 # Files and folders as Debian wants them, whatever the umask of the build.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
