@@ -136,10 +136,14 @@ class CommandLine(Workdir):
         nobody = unprivileged()
         if nobody is None:
             self.skipTest("setpriv is missing: no unprivileged user")
+        # The program copied where that user can reach it: the build folder
+        # may be in one only its owner can enter (a fresh clone in mktemp -d).
         os.chmod(self.dir, 0o755)
+        program = self.path("envpatch")
+        shutil.copy(BINARY, program)
         self.write("secret.txt", b"x")
         os.chmod(self.path("secret.txt"), 0o200)
-        rc, out, err = run(["secret.txt"], cwd=self.dir, prefix=nobody)
+        rc, out, err = run(["secret.txt"], cwd=self.dir, binary=program, prefix=nobody)
         self.assertEqual((rc, out, err), (255, b"", BANNER + b"Couldn't open secret.txt (read mode)" + DENIED))
 
     def test_missing_input_leaves_output_alone(self):
