@@ -127,22 +127,33 @@ const unsigned char* expand_tags(const unsigned char* q, const unsigned char* en
         const byte* p;
         if (end - q < 4 || q[1] != '%' || (p = settle_tag(q, end)) == nullptr)
             return q;
-        if (p != end && *p == '{') {
-            q = p;
-            continue;
+        // Tags side by side, or with one byte between them (a space, a
+        // line end, a colon), take no search.
+        q = p;
+        if (end - q > 1) {
+            if (*q == '{')
+                continue;
+            if (q[1] == '{' && PF_OUT_SIZE - out_length >= 2) {
+                byte* to = out_line + out_length;
+                if (PF_TEXT_MODE && *q == '\n')
+                    *to++ = '\r';
+                *to++ = *q++;
+                out_length = to - out_line;
+                continue;
+            }
         }
         // The text up to the next '{', in one step as far as it surely fits.
         ptrdiff_t fits = (ptrdiff_t(PF_OUT_SIZE - TEXT_SLACK) - ptrdiff_t(out_length)) >> 1;
-        if (fits > end - p)
-            fits = end - p;
+        if (fits > end - q)
+            fits = end - q;
         if (fits < 0)
             fits = 0;
+        const byte* limit = q + fits;
         byte* to = out_line + out_length;
-        q = copy_out_to_brace(p, p + fits, &to);
+        q = copy_out_to_brace(q, limit, &to);
         out_length = to - out_line;
-        if (q == p + fits && q != end)
+        // (At the end of the block the loop's first test returns.)
+        if (q == limit && q != end)
             q = emit_text_to_brace(q, end);
-        if (q == end)
-            return q;
     }
 }

@@ -388,6 +388,10 @@ const std::vector<named_row> named_rows = {
     // A is kept in the last of the DOS one-step path's memo slots, whose
     // second slot is the first (which the address sanitizer sees).
     {"TagInTheLastMemoSlotOfTheDOSOneStepPath", {"A=1"}, "{%A%}{%A%}", "11"},
+    // 44 bytes of output a pair: the 1,490th A fills the 64 KB output
+    // block to its last byte, just before a byte between two tags.
+    {"TagsAByteApartFillTheOutputBlock", {"A=" + string(20, 'a'), "B=" + string(22, 'b')},
+     repeat("{%A%}.{%B%}.", 3000), repeat(string(20, 'a') + "." + string(22, 'b') + ".", 3000)},
 };
 
 // One test for each row and read size, so that a row that traps is named
