@@ -137,6 +137,32 @@ inline bool copy_sparse_text(const byte*& p, const byte* end, byte*& to)
     return false;
 }
 
+// The Dense policy that takes a vector with several LFs as store_one_lf
+// takes one, an LF at a time: each CR goes in where its LF was, and the
+// bytes from that LF on are stored again one further on. (For a vector
+// whose marks are all exact, not only the first.)
+template <class V>
+struct each_lf {
+    static dense_step take(typename V::vec v, typename V::mask lfs, typename V::mask stops,
+                           const byte*& p, byte*& to)
+    {
+        size_t n = V::size;
+        if (stops != 0) {
+            n = V::first(stops);
+            lfs &= V::before(stops);
+        }
+        for (; lfs != 0; lfs &= lfs - 1) {
+            size_t k = V::first(lfs);
+            to[k] = '\r';
+            V::store(to + k + 1, V::from(p, v, k));
+            ++to;
+        }
+        to += n;
+        p += n;
+        return stops != 0 ? DENSE_AT_BRACE : DENSE_TAKEN;
+    }
+};
+
 // The Dense policy that leaves every such vector to the caller.
 struct leave_dense {
     template <class Vec, class Mask>

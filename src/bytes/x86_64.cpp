@@ -151,47 +151,14 @@ const byte* find_long(const byte* p, const byte* end, const Match& match)
     return find_first<pair_of<v128>, Match, tail>(p, end, match);
 }
 
-// Text mode without SSSE3: each LF of a vector turns into CR LF, the bytes
-// after it stored again one further on, from memory while a whole vector
-// can be read there.
+// Text mode without SSSE3: a vector with several LFs an LF at a time.
 template <bool stop_at_brace>
 const byte* copy_text(const byte* p, const byte* end, byte** to_io)
 {
     byte* to = *to_io;
-    const v128::vec lf = v128::splat('\n'), brace = v128::splat('{');
-    while (end - p >= 16) {
-        v128::vec v = v128::load(p);
-        v128::store(to, v);
-        unsigned lfs = v128::bits(v128::eq(v, lf));
-        unsigned stops = stop_at_brace ? v128::bits(v128::eq(v, brace)) : 0;
-        if ((lfs | stops) == 0) {
-            p += 16;
-            to += 16;
-            continue;
-        }
-        unsigned stop = stops ? __builtin_ctz(stops) : 16;
-        lfs &= (1u << stop) - 1;
-        unsigned done = 0;
-        while (lfs != 0) {
-            unsigned k = __builtin_ctz(lfs);
-            lfs &= lfs - 1;
-            to += k - done;
-            to[0] = '\r';
-            to[1] = '\n';
-            to += 2;
-            done = k + 1;
-            if (end - p >= static_cast<long>(done) + 16)
-                v128::store(to, v128::load(p + done));
-            else
-                for (unsigned i = done; i < stop; ++i)
-                    to[i - done] = p[i];
-        }
-        to += stop - done;
-        p += stop;
-        if (stops != 0) {
-            *to_io = to;
-            return p;
-        }
+    if (copy_sparse_text<v128, stop_at_brace, each_lf<v128>>(p, end, to)) {
+        *to_io = to;
+        return p;
     }
     *to_io = to;
     return copy_text_plain<stop_at_brace>(p, end, to_io);
@@ -266,6 +233,8 @@ struct spread_dense {
     }
 };
 
+// (The last bytes, fewer than copy_sparse_text's two vectors, one at a
+// time: they come once at the end of a block.)
 template <bool stop_at_brace>
 const byte* copy_text(const byte* p, const byte* end, byte** to_io)
 {
@@ -273,17 +242,6 @@ const byte* copy_text(const byte* p, const byte* end, byte** to_io)
     if (copy_sparse_text<v128, stop_at_brace, spread_dense<stop_at_brace>>(p, end, to)) {
         *to_io = to;
         return p;
-    }
-    const v128::vec lf = v128::splat('\n'), brace = v128::splat('{');
-    while (end - p >= 16) {
-        v128::vec v = v128::load(p);
-        v128::store(to, v);
-        unsigned lfs = v128::bits(v128::eq(v, lf));
-        unsigned stops = stop_at_brace ? v128::bits(v128::eq(v, brace)) : 0;
-        if (spread_block<stop_at_brace>(v, lfs, stops, p, to)) {
-            *to_io = to;
-            return p;
-        }
     }
     *to_io = to;
     return copy_text_plain<stop_at_brace>(p, end, to_io);
