@@ -33,7 +33,9 @@ unsigned char psp_byte(uint16_t offset)
 }  // namespace
 
 // Returns the exit status in AL: 0 after a whole copy, 1 otherwise.
-extern "C" unsigned copy_main()
+// (Used: only the start-up's asm calls it, which link-time optimisation
+// cannot see.)
+extern "C" __attribute__((used)) unsigned copy_main()
 {
     // The tail: blanks, a name, blanks, a name.
     unsigned length = psp_byte(0x80);

@@ -6,7 +6,11 @@
 set(DOS_CXX ${CMAKE_CXX_COMPILER})
 # The core's flags, and what real mode in one segment adds to them. Each
 # function in a section of its own, so that the link keeps only what runs.
-set(DOS_FLAGS ${ENVPATCH_CORE_FLAGS} -m16 -march=i386 -Oz -std=c++17 -ffreestanding
+# The code is made at the link, for the whole program (-flto): functions
+# called once go inline and the rest is laid out together, 348 bytes
+# less; without the loop optimisations (-fno-tree-loop-optimize) 64 less
+# again. bench/dos_count shows neither costing instructions.
+set(DOS_FLAGS ${ENVPATCH_CORE_FLAGS} -m16 -march=i386 -Oz -flto -fno-tree-loop-optimize -std=c++17 -ffreestanding
   -fno-pic -fno-pie -fno-stack-protector -fomit-frame-pointer -mno-mmx -mno-sse
   -mpreferred-stack-boundary=2 -mregparm=3 -fno-threadsafe-statics -fno-use-cxa-atexit
   -ffunction-sections -fdata-sections -fstack-usage -Werror
@@ -49,7 +53,9 @@ foreach(src ${DOS_CORE_SOURCES}
 endforeach()
 
 add_custom_command(OUTPUT ${DOS_DIR}/ENVPATCH.COM
-  COMMAND ${DOS_CXX} -m16 -nostdlib -static -no-pie -Wl,--nmagic -Wl,--gc-sections
+  # (The same flags at the link, where the code is made; its stack use goes
+  # to ${DOS_DIR}/ltrans0.ltrans.su.)
+  COMMAND ${DOS_CXX} ${DOS_FLAGS} -dumpdir ${DOS_DIR}/ -nostdlib -static -no-pie -Wl,--nmagic -Wl,--gc-sections
           -Wl,--build-id=none -Wl,--no-warn-rwx-segments -Wl,-T,${DOS_LINKER_SCRIPT}
           -Wl,-Map,${DOS_DIR}/ENVPATCH.MAP -o ${DOS_DIR}/ENVPATCH.ELF ${DOS_OBJECTS}
   COMMAND ${CMAKE_OBJCOPY} -O binary -j .text -j .rodata -j .data
@@ -72,7 +78,8 @@ if(BUILD_TESTING)
   add_custom_command(OUTPUT ${DOS_BENCH_DIR}/DOSCOPY.COM
     COMMAND ${DOS_CXX} ${DOS_FLAGS} -MD -MF ${DOS_BENCH_DIR}/dos_copy.o.d
             -c ${PROJECT_SOURCE_DIR}/bench/dos_copy.cpp -o ${DOS_BENCH_DIR}/dos_copy.o
-    COMMAND ${DOS_CXX} -m16 -nostdlib -static -no-pie -Wl,--nmagic -Wl,--gc-sections
+    COMMAND ${DOS_CXX} ${DOS_FLAGS} -dumpdir ${DOS_BENCH_DIR}/ -nostdlib -static -no-pie
+            -Wl,--nmagic -Wl,--gc-sections
             -Wl,--build-id=none -Wl,--no-warn-rwx-segments -Wl,-T,${DOS_LINKER_SCRIPT}
             -o ${DOS_BENCH_DIR}/DOSCOPY.ELF ${DOS_BENCH_DIR}/dos_copy.o
     COMMAND ${CMAKE_OBJCOPY} -O binary -j .text -j .rodata -j .data

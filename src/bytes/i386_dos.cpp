@@ -82,7 +82,10 @@ __attribute__((noinline)) const unsigned char* find_byte(const unsigned char* p,
     return find(p, end, c);
 }
 
-unsigned char* drop_crs(const unsigned char* p, const unsigned char* end, unsigned char* to)
+// (Out of line too: inlined into the read, it keeps one register less for
+// its loop, an instruction a line more.)
+__attribute__((noinline)) unsigned char* drop_crs(const unsigned char* p, const unsigned char* end,
+                                                  unsigned char* to)
 {
     for (;;) {
         const byte* cr = find_byte(p, end, '\r');
