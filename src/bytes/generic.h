@@ -18,7 +18,7 @@
 //                 past the vector, one_if_any(m) where it is on its last
 //                 byte (and the bytes from it on then go back in place)
 // and byte is unsigned char, in the including namespace; matches.h the
-// bytes sought.
+// bytes sought, text_plain.h the byte loop.
 
 // A vector's bytes that a search takes (matches.h), as a vector.
 template <class W>
@@ -162,6 +162,18 @@ struct each_lf {
         return stops != 0 ? DENSE_AT_BRACE : DENSE_TAKEN;
     }
 };
+
+// Copies [p, end) in text mode, stopping in front of the first '{' when
+// asked: copy_sparse_text with the Dense policy, then the last bytes one
+// at a time (text_plain.h); moves *to_io on and returns where it stopped.
+template <class V, bool stop_at_brace, class Dense>
+inline const byte* copy_text_by(const byte* p, const byte* end, byte** to_io)
+{
+    byte* to = *to_io;
+    bool at_brace = copy_sparse_text<V, stop_at_brace, Dense>(p, end, to);
+    *to_io = to;
+    return at_brace ? p : copy_text_plain<stop_at_brace>(p, end, to_io);
+}
 
 // The Dense policy that leaves every such vector to the caller.
 struct leave_dense {

@@ -200,13 +200,7 @@ struct word_dense {
 template <bool stop_at_brace>
 const byte* copy_words(const byte* p, const byte* end, byte** to_io)
 {
-    byte* to = *to_io;
-    if (copy_sparse_text<vword, stop_at_brace, word_dense<stop_at_brace>>(p, end, to)) {
-        *to_io = to;
-        return p;
-    }
-    *to_io = to;
-    return copy_text_plain<stop_at_brace>(p, end, to_io);
+    return copy_text_by<vword, stop_at_brace, word_dense<stop_at_brace>>(p, end, to_io);
 }
 
 }  // namespace

@@ -155,13 +155,7 @@ const byte* find_long(const byte* p, const byte* end, const Match& match)
 template <bool stop_at_brace>
 const byte* copy_text(const byte* p, const byte* end, byte** to_io)
 {
-    byte* to = *to_io;
-    if (copy_sparse_text<v128, stop_at_brace, each_lf<v128>>(p, end, to)) {
-        *to_io = to;
-        return p;
-    }
-    *to_io = to;
-    return copy_text_plain<stop_at_brace>(p, end, to_io);
+    return copy_text_by<v128, stop_at_brace, each_lf<v128>>(p, end, to_io);
 }
 }  // namespace sse2
 
@@ -238,13 +232,7 @@ struct spread_dense {
 template <bool stop_at_brace>
 const byte* copy_text(const byte* p, const byte* end, byte** to_io)
 {
-    byte* to = *to_io;
-    if (copy_sparse_text<v128, stop_at_brace, spread_dense<stop_at_brace>>(p, end, to)) {
-        *to_io = to;
-        return p;
-    }
-    *to_io = to;
-    return copy_text_plain<stop_at_brace>(p, end, to_io);
+    return copy_text_by<v128, stop_at_brace, spread_dense<stop_at_brace>>(p, end, to_io);
 }
 }  // namespace ssse3
 END_TARGET
