@@ -132,15 +132,21 @@ class CommandLine(Workdir):
             with self.subTest(name=name):
                 self.expect_failure([name], b"Couldn't open %s (read mode)" % name.encode() + reason)
 
-    def test_unreadable_input_as_another_user(self):
+    def as_unprivileged(self):
+        """The command-line start that runs as nobody, and a copy of the
+        program in the test's folder, where that user can reach it: the
+        build folder may be in one only its owner can enter (a fresh clone
+        in mktemp -d)."""
         nobody = unprivileged()
         if nobody is None:
             self.skipTest("setpriv is missing: no unprivileged user")
-        # The program copied where that user can reach it: the build folder
-        # may be in one only its owner can enter (a fresh clone in mktemp -d).
         os.chmod(self.dir, 0o755)
         program = self.path("envpatch")
         shutil.copy(BINARY, program)
+        return nobody, program
+
+    def test_unreadable_input_as_another_user(self):
+        nobody, program = self.as_unprivileged()
         self.write("secret.txt", b"x")
         os.chmod(self.path("secret.txt"), 0o200)
         rc, out, err = run(["secret.txt"], cwd=self.dir, binary=program, prefix=nobody)
@@ -187,12 +193,7 @@ class CommandLine(Workdir):
         # A read-only file, for a user who cannot write it, and the running
         # program itself (ETXTBSY even for root): the name must be known
         # for the input's before the open for writing fails.
-        nobody = unprivileged()
-        if nobody is None:
-            self.skipTest("setpriv is missing: no unprivileged user")
-        os.chmod(self.dir, 0o755)
-        program = self.path("envpatch")
-        shutil.copy(BINARY, program)
+        nobody, program = self.as_unprivileged()
         self.write("ro.txt", b"a {%A%} b\n")
         self.write("other.txt", b"must stay\n")
         for name in ("ro.txt", "other.txt"):
