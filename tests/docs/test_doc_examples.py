@@ -252,19 +252,13 @@ class Examples(unittest.TestCase):
                 expected = text.encode("utf-8")
                 self.assertEqual(got, expected, f"{example['where']}: {example['command']}")
 
-    def test_readme_examples(self):
-        examples = readme_examples(README)
-        self.assertTrue(examples, f"{README}: no example is marked")
-        for example in examples:
-            with self.subTest(where=example["where"]):
-                self.check_example(example)
-
-    def test_man_page_examples(self):
-        examples = man_examples(MAN_PAGE)
-        self.assertTrue(examples, f"{MAN_PAGE}: no example is marked")
-        for example in examples:
-            with self.subTest(where=example["where"]):
-                self.check_example(example)
+    def test_examples(self):
+        for path, extract in ((README, readme_examples), (MAN_PAGE, man_examples)):
+            examples = extract(path)
+            self.assertTrue(examples, f"{path}: no example is marked")
+            for example in examples:
+                with self.subTest(where=example["where"]):
+                    self.check_example(example)
 
     def test_readme_tag_table(self):
         rows = readme_table_rows(README)
