@@ -40,6 +40,12 @@ const char* const environment[] = {"USER=bob", "HOST=example.org", "PORT=8080",
 
 }  // namespace
 
+// As DOS gives it for the template, a file.
+pf_size pf_input_size(const pf_stream*)
+{
+    return input_size;
+}
+
 long pf_read(pf_stream*, unsigned char** block)
 {
     byte* b = input + 64 + input_at;

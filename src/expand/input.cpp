@@ -12,6 +12,20 @@ namespace {
 typedef unsigned char byte;
 
 bool ended;  // the end of the file or a Ctrl-Z: nothing more is read
+pf_size left;  // what may still be read of the input's size at its open
+
+// A block of n >= 0 bytes as read, cut where the input's size at its open
+// ends: what lies beyond was written after the start, by this run itself
+// where the output reaches the input's file by a way no check recognised.
+long within_size(long n)
+{
+    if (pf_size(n) >= left) {
+        n = long(left);
+        ended = true;
+    }
+    left -= pf_size(n);
+    return n;
+}
 
 // Text mode on a block in place: cut at the first Ctrl-Z, the CRs before
 // it dropped. Returns how many bytes are kept.
@@ -65,15 +79,18 @@ expand_result start_input(pf_stream* in_stream)
     size_t have = 0;
     byte* b;
     long n;
+    ended = false;
+    left = pf_input_size(in_stream);
     for (;;) {
         n = pf_read(in_stream, &b);
         if (n < 0)
             return EXPAND_READ_ERROR;
+        n = within_size(n);
         // A read may hand out fewer bytes than decide (a pipe): they go in
         // front of the next block, so that the first bytes are seen
         // together and the pass takes them as one block.
         __builtin_memcpy(b - have, first, have);
-        ended = n == 0;
+        ended = ended || n == 0;
         b -= have;
         n += long(have);
         if (ended || n >= long(UTF16_LOOKAHEAD))
@@ -96,7 +113,7 @@ long read_input(pf_stream* in_stream, unsigned char** block)
     // A block of CRs alone is not the end.
     while (n == 0 && !ended) {
         n = pf_read(in_stream, block);
-        n = cooked(*block, n);
+        n = cooked(*block, n < 0 ? n : within_size(n));
     }
     return n;
 }

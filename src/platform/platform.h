@@ -21,7 +21,8 @@
 // help, as it does where '?' cannot be in a file's name); PF_LONG_OPTIONS
 // (whether "--help" and "--version" answer on standard output) and
 // PF_DASH_STREAMS (whether "-" names the standard streams), as a Linux
-// user types them.
+// user types them; pf_size, wide enough for any file's size, and
+// PF_SIZE_UNKNOWN, its largest value.
 #include "platform_limits.h"
 
 // An open stream: the input file, the output file, or standard output.
@@ -39,9 +40,14 @@ enum pf_open_status {
                         // empty: a shell's > empties it before the start
 };
 
-// Opens a named file for writing, created when missing and
-// emptied when present. Refuses, before anything is changed, a name that
-// refers to the same file as `in`.
+// Opens a named file as the output. Refuses, before anything is created
+// or changed, a name that refers to the same file as `in`. Where the name
+// is a regular file or missing, and the system can, the text goes into a
+// new file beside it, which only pf_close puts in its place, in one step:
+// until then the named file stays as it was, and pf_exit with a failure
+// status removes the new file. Elsewhere (a device, a pipe, a folder in
+// which no file can be made) the file is written in place, created when
+// missing and emptied when present, as a plain create would.
 pf_open_status pf_open_write(const char* name, const pf_stream* in,
                              pf_stream** out);
 
@@ -54,6 +60,12 @@ pf_open_status pf_open_standard_output(const pf_stream* in, pf_stream** out);
 // Standard input as the input stream, as pf_open_read opens a file. Called
 // only where PF_DASH_STREAMS.
 pf_stream* pf_open_standard_input();
+
+// The size of the input at its open where it is a regular file, else
+// PF_SIZE_UNKNOWN. The pass reads no further than it, so that output that
+// reaches the input's file by a way no check recognises (a redirection
+// through another name) is never read back.
+pf_size pf_input_size(const pf_stream* in);
 
 // Reads the next block of the input, its bytes as they stand in the file
 // (the core applies the system's text mode, PF_TEXT_MODE). Sets *block to
@@ -73,8 +85,10 @@ long pf_read(pf_stream* s, unsigned char** block);
 // short writes and interrupted calls are continued. False on failure.
 bool pf_write(pf_stream* s, const unsigned char* p, size_t n);
 
-// Closes the stream. False when the close reported an error (for an
-// output stream: data may not have reached the file).
+// Closes the stream. For an output written into a new file, then puts
+// that file in the named one's place. False when the close or the
+// replacement failed (for an output stream: the data may not have reached
+// the file; a named file that was to be replaced is as it was).
 bool pf_close(pf_stream* s);
 
 // Writes to standard error at once, each LF as the system ends a line on
@@ -97,6 +111,8 @@ const char* pf_env_value(const char* entry, const unsigned char* name, size_t n)
 // failed, or null where the system gives none.
 const char* pf_error_text();
 
+// Ends the process. With a status other than 0, first removes a new
+// output file that pf_close has not put in place.
 [[noreturn]] void pf_exit(int status);
 
 #endif

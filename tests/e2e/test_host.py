@@ -4,11 +4,15 @@ usage: test_host.py ENVPATCH VERSION
 """
 
 import os
+import re
 import shutil
+import signal
 import stat
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 
 from summary import run_and_exit
@@ -305,6 +309,197 @@ class CommandLine(Workdir):
         self.write("t.txt", b"{%A%}\n")
         rc, _, _ = run(["t.txt", "new.txt"], {"A": "1"}, cwd=self.dir)
         self.assertEqual((rc, self.read("new.txt")), (0, b"1\n"))
+
+
+OLD = b"precious old configuration\n" * 20
+# The new file that stands beside a named output while a run writes it.
+LEFTOVER = re.compile(r"^\..*\.envpatch-[0-9a-z]{6}$")
+
+
+def mount_namespace():
+    """The start of a command line that runs it in a mount namespace of its
+    own, where a test may mount a small tmpfs or bind a file; None where
+    this machine does not let the test make one."""
+    unshare = shutil.which("unshare")
+    if unshare is None:
+        return None
+    probe = [unshare, "--mount", "--propagation", "private", "sh", "-c",
+             "mount -t tmpfs -o size=4k tmpfs /mnt 2>/dev/null || mount -t tmpfs -o size=4k tmpfs /tmp"]
+    if subprocess.run(probe, stderr=subprocess.DEVNULL, timeout=60).returncode != 0:
+        return None
+    return [unshare, "--mount", "--propagation", "private"]
+
+
+class Replacement(Workdir):
+    """A named output that is a regular file (or missing) is written into a
+    new file beside it and put in its place only once the whole text is
+    there: a failure at any point leaves the old file byte for byte."""
+
+    def leftovers(self, folder=None):
+        return [n for n in os.listdir(folder or self.dir) if LEFTOVER.match(n)]
+
+    def namespace(self):
+        ns = mount_namespace()
+        if ns is None:
+            if os.environ.get("ENVPATCH_REQUIRE_MOUNTS"):
+                self.fail("no mount namespace (unshare --mount) on a machine that must have one")
+            self.skipTest("no mount namespace (unshare --mount as root): no small disk, no bind mount")
+        return ns
+
+    def run_in_namespace(self, script, *args, env=None):
+        program = " ".join(WRAPPER + ['"$0"'])
+        proc = subprocess.run(self.namespace() + ["sh", "-ec", script.replace("ENVPATCH", program), BINARY] +
+                              list(args), env=env or {}, cwd=self.dir, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=120)
+        return proc.returncode, proc.stdout, proc.stderr
+
+    def test_a_full_disk_midway_keeps_the_old_output(self):
+        self.write("t.txt", b"line {%A%} of a long template\n" * 80000)
+        os.mkdir(self.path("small"))
+        rc, out, err = self.run_in_namespace(
+            "mount -t tmpfs -o size=64k tmpfs small; printf 'precious' > small/app.conf; "
+            "set +e; ENVPATCH t.txt small/app.conf; echo $?; ls -a small; cat small/app.conf",
+            env={"A": "1"})
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(out, b"255\n.\n..\napp.conf\nprecious")
+        self.assertEqual(err, BANNER + b"Couldn't write small/app.conf" + FULL)
+
+    def test_a_bind_mounted_output_is_written_in_place(self):
+        # As a container's configuration file bound from the host: it cannot
+        # be renamed over, and gets the whole new text once it is complete.
+        self.write("t.txt", b"host = {%A%}\n")
+        self.write("host.conf", OLD)
+        self.write("app.conf", b"")
+        rc, out, err = self.run_in_namespace(
+            "mount --bind host.conf app.conf; ENVPATCH t.txt app.conf; mountpoint -q app.conf; "
+            "cat app.conf", env={"A": "db"})
+        self.assertEqual((rc, out, err), (0, b"host = db\n", BANNER + b"\n"))
+        self.assertEqual(self.read("host.conf"), b"host = db\n")
+        self.assertEqual(self.leftovers(), [])
+
+    def start_through_fifo(self, env=None):
+        os.mkfifo(self.path("t.fifo"))
+        self.write("app.conf", OLD)
+        proc = subprocess.Popen(WRAPPER + [BINARY, "t.fifo", "app.conf"], env=env or {"A": "1"}, cwd=self.dir,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        fifo = open(self.path("t.fifo"), "wb")
+        fifo.write(b"half of the new text {%A%}\n" * 20000)
+        fifo.flush()
+        return proc, fifo
+
+    def test_a_signal_midway_keeps_the_old_output(self):
+        for sig, leftovers in ((signal.SIGTERM, 0), (signal.SIGINT, 0), (signal.SIGHUP, 0),
+                               (signal.SIGKILL, 1)):
+            with self.subTest(signal=sig.name):
+                proc, fifo = self.start_through_fifo()
+                # The new file is there once the first block is written.
+                for _ in range(600):
+                    if self.leftovers() and os.path.getsize(self.path(self.leftovers()[0])) > 0:
+                        break
+                    time.sleep(0.05)
+                proc.send_signal(sig)
+                proc.wait(timeout=60)
+                fifo.close()
+                self.assertEqual(proc.returncode, -sig)
+                self.assertEqual(self.read("app.conf"), OLD)
+                left = self.leftovers()
+                self.assertEqual(len(left), leftovers, left)
+                for name in left + ["t.fifo"]:
+                    os.remove(self.path(name))
+
+    def test_mode_and_owner(self):
+        self.write("t.txt", b"secret = {%A%}\n")
+        self.write("old.conf", OLD)
+        os.chmod(self.path("old.conf"), 0o640)
+        owner = (65534, 65534) if os.geteuid() == 0 else None
+        if owner:
+            os.chown(self.path("old.conf"), *owner)
+        proc = subprocess.run(WRAPPER + [BINARY, "t.txt", "old.conf"], env={"A": "s"}, cwd=self.dir,
+                              stderr=subprocess.PIPE, timeout=60)
+        st = os.stat(self.path("old.conf"))
+        self.assertEqual((proc.returncode, stat.S_IMODE(st.st_mode)), (0, 0o640))
+        if owner:
+            self.assertEqual((st.st_uid, st.st_gid), owner)
+        # A new file: what a plain create gives under the caller's umask.
+        for mask, mode in ((0o022, 0o644), (0o077, 0o600), (0o002, 0o664)):
+            with self.subTest(umask=oct(mask)):
+                proc = subprocess.run(WRAPPER + [BINARY, "t.txt", "new.conf"], env={"A": "s"}, cwd=self.dir,
+                                      stderr=subprocess.PIPE, timeout=60, preexec_fn=lambda m=mask: os.umask(m))
+                self.assertEqual((proc.returncode, stat.S_IMODE(os.stat(self.path("new.conf")).st_mode)), (0, mode))
+                os.remove(self.path("new.conf"))
+        self.assertEqual(self.read("old.conf"), b"secret = s\n")
+
+    def test_a_symbolic_link_stays_a_link(self):
+        self.write("t.txt", b"{%A%}\n")
+        os.mkdir(self.path("etc"))
+        self.write("etc/real.conf", OLD)
+        os.symlink("etc/real.conf", self.path("link.conf"))
+        os.symlink("link.conf", self.path("link2.conf"))
+        os.symlink("etc/missing.conf", self.path("dangling.conf"))
+        for name, target in (("link.conf", "etc/real.conf"), ("link2.conf", "etc/real.conf"),
+                             ("dangling.conf", "etc/missing.conf")):
+            with self.subTest(name=name):
+                rc, out, err = run(["t.txt", name], {"A": name}, cwd=self.dir)
+                self.assertEqual((rc, err), (0, BANNER + b"\n"))
+                self.assertTrue(os.path.islink(self.path(name)))
+                self.assertEqual(self.read(target), name.encode() + b"\n")
+                self.assertEqual(self.leftovers() + self.leftovers(self.path("etc")), [])
+
+    def test_written_in_place(self):
+        # A FIFO, a device, a file with a second name (whose other name sees
+        # the new text), and a folder that takes no new file.
+        self.write("t.txt", b"{%A%}\n")
+        os.mkfifo(self.path("out.fifo"))
+        got = []
+
+        def read_fifo():
+            with open(self.path("out.fifo"), "rb") as f:
+                got.append(f.read())
+        reader = threading.Thread(target=read_fifo)
+        reader.start()
+        rc, _, err = run(["t.txt", "out.fifo"], {"A": "fifo"}, cwd=self.dir)
+        reader.join(timeout=60)
+        self.assertEqual((rc, err, got), (0, BANNER + b"\n", [b"fifo\n"]))
+        self.write("one.conf", OLD)
+        os.link(self.path("one.conf"), self.path("two.conf"))
+        rc, _, err = run(["t.txt", "one.conf"], {"A": "linked"}, cwd=self.dir)
+        self.assertEqual((rc, self.read("two.conf"), os.stat(self.path("two.conf")).st_nlink), (0, b"linked\n", 2))
+        self.assertEqual(self.leftovers(), [])
+
+    def test_a_folder_that_takes_no_new_file(self):
+        nobody, program = self.as_nobody()
+        os.mkdir(self.path("locked"))
+        self.write("locked/app.conf", OLD)
+        os.chmod(self.path("locked/app.conf"), 0o666)
+        os.chmod(self.path("locked"), 0o555)
+        self.write("t.txt", b"{%A%}\n")
+        os.chmod(self.path("t.txt"), 0o644)
+        rc, _, err = run(["t.txt", "locked/app.conf"], {"A": "in place"}, cwd=self.dir, binary=program, prefix=nobody)
+        self.assertEqual((rc, err, self.read("locked/app.conf")), (0, BANNER + b"\n", b"in place\n"))
+        # A file there that the user may not write is refused, as before.
+        os.chmod(self.path("locked/app.conf"), 0o444)
+        rc, _, err = run(["t.txt", "locked/app.conf"], {"A": "x"}, cwd=self.dir, binary=program, prefix=nobody)
+        self.assertEqual((rc, err), (255, BANNER + b"Couldn't open locked/app.conf (write mode)" + DENIED))
+
+    def test_a_read_only_file_in_a_writable_folder_is_refused(self):
+        nobody, program = self.as_nobody()
+        os.chmod(self.dir, 0o777)
+        self.write("t.txt", b"{%A%}\n")
+        self.write("ro.conf", OLD)
+        os.chmod(self.path("ro.conf"), 0o444)
+        rc, _, err = run(["t.txt", "ro.conf"], {"A": "x"}, cwd=self.dir, binary=program, prefix=nobody)
+        self.assertEqual((rc, err, self.read("ro.conf"), self.leftovers()),
+                         (255, BANNER + b"Couldn't open ro.conf (write mode)" + DENIED, OLD, []))
+
+    def as_nobody(self):
+        return CommandLine.as_unprivileged(self)
+
+    def test_closed_standard_output(self):
+        self.write("t.txt", b"{%A%}\n")
+        proc = subprocess.run(WRAPPER + [BINARY, "t.txt"], env={"A": "1"}, cwd=self.dir, stderr=subprocess.PIPE,
+                              timeout=60, preexec_fn=lambda: os.close(1))
+        self.assertEqual((proc.returncode, proc.stderr),
+                         (255, BANNER + b"Couldn't open standard output (write mode): Bad file descriptor\n"))
 
 
 HELP = (b"Usage: %s <File to Patch> [<Patched File>]\n"

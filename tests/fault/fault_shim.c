@@ -1,9 +1,12 @@
 /* LD_PRELOAD shim for the fault-injection tests: counts the program's
  * read(2) and write(2) calls (standard error's excepted) and its close(2)
- * calls, and makes the one named by ENVPATCH_FAULT misbehave:
+ * calls, its fsync(2) and rename(2) calls, and makes the one named by
+ * ENVPATCH_FAULT misbehave:
  *
- *   ENVPATCH_FAULT=KIND:N:MODE    KIND read, write or close; N from 0
- *     MODE fail   the call fails (EIO for read and close, ENOSPC for write)
+ *   ENVPATCH_FAULT=KIND:N:MODE    KIND read, write, close, fsync or rename;
+ *                                 N from 0
+ *     MODE fail   the call fails (EIO for read, close and fsync, ENOSPC for
+ *                 write, EACCES for rename)
  *          eintr  the call is interrupted before doing anything
  *          short  the call moves half the bytes (at least one)
  *
@@ -11,6 +14,7 @@
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <stdint.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,9 +24,11 @@
 static ssize_t (*real_read)(int, void*, size_t);
 static ssize_t (*real_write)(int, const void*, size_t);
 static int (*real_close)(int);
+static int (*real_fsync)(int);
+static int (*real_rename)(const char*, const char*);
 static char kind[16], mode[16];
 static long target = -1;
-static long reads, writes, closes;
+static long reads, writes, closes, fsyncs, renames;
 
 static void save_counts(void)
 {
@@ -30,7 +36,7 @@ static void save_counts(void)
     if (file) {
         FILE* f = fopen(file, "w");
         if (f) {
-            fprintf(f, "%ld %ld %ld\n", reads, writes, closes);
+            fprintf(f, "%ld %ld %ld %ld %ld\n", reads, writes, closes, fsyncs, renames);
             fclose(f);
         }
     }
@@ -41,6 +47,8 @@ __attribute__((constructor)) static void set_up(void)
     real_read = (ssize_t(*)(int, void*, size_t))dlsym(RTLD_NEXT, "read");
     real_write = (ssize_t(*)(int, const void*, size_t))dlsym(RTLD_NEXT, "write");
     real_close = (int (*)(int))dlsym(RTLD_NEXT, "close");
+    real_fsync = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+    real_rename = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
     const char* spec = getenv("ENVPATCH_FAULT");
     if (spec && sscanf(spec, "%15[^:]:%ld:%15s", kind, &target, mode) != 3)
         target = -1;
@@ -83,4 +91,22 @@ int close(int fd)
         if (strcmp(mode, "eintr") == 0) { real_close(fd); errno = EINTR; return -1; }
     }
     return real_close(fd);
+}
+
+int fsync(int fd)
+{
+    if (hit("fsync", &fsyncs)) {
+        if (strcmp(mode, "fail") == 0) { errno = EIO; return -1; }
+        if (strcmp(mode, "eintr") == 0) { errno = EINTR; return -1; }
+    }
+    return real_fsync(fd);
+}
+
+int rename(const char* from, const char* to)
+{
+    if (hit("rename", &renames) && strcmp(mode, "fail") == 0) {
+        errno = EACCES;
+        return -1;
+    }
+    return real_rename(from, to);
 }

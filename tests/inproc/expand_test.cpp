@@ -2,6 +2,7 @@
 // so that every tag, pair and value also falls across a block boundary.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -603,5 +604,71 @@ TEST(Expand, EveryFailedWriteIsReported)
         EXPECT_EQ(fake_expand(run), EXPAND_WRITE_ERROR) << "write " << n;
     }
 }
+
+}  // namespace
+
+namespace {
+
+// Output that reached the input's file after its open (this run's own,
+// appended through a name no check saw as the template) is never read:
+// the pass stops at the size the file had at its open, which counts the
+// bytes as they stand, before text mode drops a CR.
+struct size_case {
+    const char* what;
+    string input;
+    pf_size size;
+    string expected;
+};
+
+void PrintTo(const size_case& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class ReadsNoFurtherThanTheSize : public ::testing::TestWithParam<size_case> {};
+
+TEST_P(ReadsNoFurtherThanTheSize, AtAnyReadSize)
+{
+    fake_set_environment(default_environment);
+    const size_case& c = GetParam();
+    for (bool text_mode : {false, true}) {
+        text_mode_as mode(text_mode);
+        for (size_t read_size : {size_t(1), size_t(2), size_t(3), size_t(7), size_t(1) << 20}) {
+            fake_run run;
+            run.input = c.input;
+            run.input_size = c.size;
+            run.read_size = read_size;
+            EXPECT_EQ(fake_expand(run), EXPAND_OK);
+            string expected = c.expected;
+            if (text_mode) {  // the CRs dropped, every line end written CR LF
+                string kept;
+                for (char ch : expected)
+                    if (ch != '\r')
+                        kept += ch;
+                expected = crlf(kept);
+            }
+            EXPECT_EQ(run.output, expected) << "reads of " << read_size << ", text mode " << text_mode;
+        }
+    }
+}
+
+const string keep = "keep {%A%} safe\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Expand, ReadsNoFurtherThanTheSize,
+    ::testing::Values(
+        size_case{"its own output appended", keep + "keep 1 safe\n", keep.size(), "keep 1 safe\n"},
+        size_case{"empty at its open", "keep 1 safe\n", 0, ""},
+        size_case{"cut inside a tag, which is dropped", keep, 8, "keep "},
+        size_case{"CR LF counted as two bytes", "a\r\nb{%B%}\r\nmore", 11, "a\r\nb2\r\n"},
+        size_case{"no size known: read to the end", keep + keep, PF_SIZE_UNKNOWN,
+                  "keep 1 safe\nkeep 1 safe\n"},
+        size_case{"the size exactly", keep, keep.size(), "keep 1 safe\n"}),
+    [](const ::testing::TestParamInfo<size_case>& info) {
+        string name;
+        for (const char* p = info.param.what; *p != '\0'; ++p)
+            name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        return name;
+    });
 
 }  // namespace

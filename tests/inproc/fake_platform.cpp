@@ -42,6 +42,11 @@ expand_result fake_expand(fake_run& run)
     return started != EXPAND_OK ? started : expand_stream(&in, &out);
 }
 
+pf_size pf_input_size(const pf_stream* s)
+{
+    return s->run->input_size;
+}
+
 // Each block in a buffer of its own, exactly as large as the contract
 // asks, so that the address sanitizer sees any read past its padding.
 long pf_read(pf_stream* s, unsigned char** block)

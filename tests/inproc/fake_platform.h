@@ -16,6 +16,8 @@ struct fake_run {
     std::vector<size_t> read_sizes;  // when set: read i asks for at most [i % size]
     int fail_read = -1;          // this read (0-based) reports an error
     int fail_write = -1;         // this write (0-based) reports an error
+    pf_size input_size = PF_SIZE_UNKNOWN;  // what pf_input_size reports: the
+                                           // input's size at its open
     std::string output;
     int writes = 0;
     int empty_writes = 0;

@@ -25,6 +25,9 @@ enum { PF_CHUNK_SIZE = 64 * 1024, PF_OUT_SIZE = 64 * 1024, PF_NAME_CACHE_SLOTS =
        PF_ENV_INDEX_SLOTS = 1 << 15 };
 #endif
 
+typedef unsigned long long pf_size;
+enum : pf_size { PF_SIZE_UNKNOWN = ~pf_size(0) };
+
 // Whether the pass reads and writes MS-DOS text mode (CRs dropped, a
 // Ctrl-Z ending the input, every LF written as CR LF), which a system
 // fixes: the tests run the pass both ways, and set it before each pass

@@ -18,6 +18,10 @@ enum {
 // 2 KB or so that the segment has left beside their copy, the blocks and
 // the stack, nor its code in what the image has left of its budget.
 
+// File sizes and offsets: DOS's are 32 bits.
+typedef unsigned long pf_size;
+enum : pf_size { PF_SIZE_UNKNOWN = ~pf_size(0) };
+
 // Text mode, as MS-DOS has it: CRs dropped and a Ctrl-Z ending the input
 // on reading, every LF written as CR LF.
 enum { PF_TEXT_MODE = 1 };

@@ -11,8 +11,8 @@
 //   same date, time and size, standard output at the end (where >> leaves
 //   it, or just before a final Ctrl-Z), and, from DOS 3 on, the same 8.3
 //   name in the system file table.
-// - Whatever the redirection, the input is read no further than its size
-//   at its open, so that output appended to it is never read back.
+// - The input's size at its open is its file's size (the core reads no
+//   further, so that output appended to it is never read back).
 #include "bytes.h"
 #include "dos.h"
 #include "platform.h"
@@ -20,7 +20,7 @@
 struct pf_stream {
     uint16_t handle;
     bool at_end;    // NUL, which reads as empty
-    uint32_t left;  // what the input may still read of its size at its open
+    pf_size size;   // a disk file's size at its open
 };
 
 namespace {
@@ -121,7 +121,7 @@ pf_stream* pf_open_read(const char* name)
         return nullptr;
     input_stream.handle = r.ax;
     input_stream.at_end = false;
-    input_stream.left = 0xFFFFFFFF;
+    input_stream.size = PF_SIZE_UNKNOWN;
     input_path[0] = '\0';
     uint16_t info = facts_of(r.ax, &input_facts);
     input_is_file = (info & DEVICE_IS_CHARACTER) == 0;
@@ -130,7 +130,7 @@ pf_stream* pf_open_read(const char* name)
         // hand out bytes without end.
         input_stream.at_end = (info & DEVICE_IS_NUL) != 0;
     } else {
-        input_stream.left = input_facts.size;
+        input_stream.size = input_facts.size;
         if (dos_canonical(name, input_path).failed)
             input_path[0] = '\0';
     }
@@ -167,20 +167,12 @@ namespace {
 // The one input block, with room for what the pass puts around it.
 byte input_block[PF_BLOCK_HEADROOM + PF_CHUNK_SIZE + PF_BLOCK_PADDING];
 
-// Never past the input's size at its open: output appended to its file
-// through a redirection not recognised as that file is never read back.
-dos_result read_within_size(pf_stream* s, byte* buf)
-{
-    uint16_t n = PF_CHUNK_SIZE;
-    if (s->left < n)
-        n = static_cast<uint16_t>(s->left);
-    dos_result r = dos_read(s->handle, buf, n);
-    if (!r.failed)
-        s->left -= r.ax;
-    return r;
-}
-
 }  // namespace
+
+pf_size pf_input_size(const pf_stream* in)
+{
+    return in->size;
+}
 
 long pf_read(pf_stream* s, unsigned char** block)
 {
@@ -188,7 +180,7 @@ long pf_read(pf_stream* s, unsigned char** block)
     *block = buf;
     if (s->at_end)
         return 0;
-    dos_result r = read_within_size(s, buf);
+    dos_result r = dos_read(s->handle, buf, PF_CHUNK_SIZE);
     return r.failed ? -1 : static_cast<long>(r.ax);
 }
 

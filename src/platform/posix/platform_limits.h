@@ -10,6 +10,10 @@ enum {
     PF_ENV_INDEX_SLOTS = 1 << 15,  // the environment's index by name: its most slots
 };
 
+// File sizes and offsets.
+typedef unsigned long long pf_size;
+enum : pf_size { PF_SIZE_UNKNOWN = ~pf_size(0) };
+
 // No text mode: files are read and written as they stand, as the C
 // library does here, so a template's own line ends are kept.
 enum { PF_TEXT_MODE = 0 };

@@ -1,4 +1,4 @@
-// Environment and exit on POSIX.
+// The environment on POSIX (the exit is the output's: streams.cpp).
 #include <stdlib.h>
 
 #include "platform.h"
@@ -8,9 +8,4 @@ extern char** environ;
 const char* pf_env_entry(size_t index)
 {
     return environ[index];
-}
-
-void pf_exit(int status)
-{
-    exit(status);
 }

@@ -10,6 +10,10 @@ enum {
     PF_ENV_INDEX_SLOTS = 1 << 15,  // the environment's index by name: its most slots
 };
 
+// File sizes and offsets.
+typedef unsigned long long pf_size;
+enum : pf_size { PF_SIZE_UNKNOWN = ~pf_size(0) };
+
 // Text mode, as MS-DOS has it: CRs dropped and a Ctrl-Z ending the input
 // on reading, every LF written as CR LF.
 enum { PF_TEXT_MODE = 1 };

@@ -202,6 +202,17 @@ byte input_block[PF_BLOCK_HEADROOM + PF_CHUNK_SIZE + PF_BLOCK_PADDING];
 
 }  // namespace
 
+pf_size pf_input_size(const pf_stream* in)
+{
+    LARGE_INTEGER size;
+    if (GetFileType(in->handle) != FILE_TYPE_DISK || !GetFileSizeEx(in->handle, &size))
+        return PF_SIZE_UNKNOWN;
+    LARGE_INTEGER at = {}, here;
+    if (!SetFilePointerEx(in->handle, at, &here, FILE_CURRENT) || here.QuadPart > size.QuadPart)
+        return PF_SIZE_UNKNOWN;
+    return pf_size(size.QuadPart - here.QuadPart);
+}
+
 long pf_read(pf_stream* s, unsigned char** block)
 {
     byte* buf = input_block + PF_BLOCK_HEADROOM;
