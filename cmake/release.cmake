@@ -11,7 +11,15 @@ find_program(GIT git)
 find_program(DPKG_SHLIBDEPS dpkg-shlibdeps)
 find_program(FILE_PROGRAM file)
 if(NOT GIT OR NOT DPKG_SHLIBDEPS OR NOT FILE_PROGRAM OR NOT EXISTS ${PROJECT_SOURCE_DIR}/.git)
-  message(STATUS "git, dpkg-shlibdeps, file or the git work tree missing: the release target is left out")
+  message(STATUS "git, dpkg-shlibdeps, file or the git work tree missing: the release target is left out "
+                 "(scripts/setup --release, then cmake -S . -B build again)")
+  return()
+endif()
+# A release never ships the 700 KB glibc binary as its static one.
+if(ENVPATCH_STATIC_LIBC STREQUAL "glibc")
+  set(no_musl "the release's static binary needs musl: scripts/setup --release, then cmake -S . -B build again")
+  message(STATUS "${no_musl}")
+  add_custom_target(release COMMAND ${CMAKE_COMMAND} -E echo "${no_musl}" COMMAND ${CMAKE_COMMAND} -E false VERBATIM)
   return()
 endif()
 

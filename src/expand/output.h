@@ -36,6 +36,43 @@ const unsigned char* emit_text_to_brace(const unsigned char* p, const unsigned c
 // Appends a tag's replacement.
 void emit_replacement(const replacement_text& text);
 
+// Copies [p, end) to `to` as it stands and returns the end of what it
+// wrote, reading and writing nothing outside the two ranges. The pass's
+// pieces of text are mostly short: they are copied here in fixed-size
+// moves that overlap at the end, not by a call to the C library, whose
+// memcpy for a short piece is a call and a byte loop in some (musl's,
+// which the static binaries have).
+__attribute__((always_inline)) inline unsigned char* copy_bytes(const unsigned char* p,
+                                                                const unsigned char* end,
+                                                                unsigned char* to)
+{
+    size_t n = size_t(end - p);
+    if (n > 4096) {  // long enough for the C library's bulk copy to pay
+        __builtin_memcpy(to, p, n);
+    } else if (n > 64) {
+        for (size_t k = 0; k + 64 < n; k += 64)
+            __builtin_memcpy(to + k, p + k, 64);
+        __builtin_memcpy(to + n - 64, p + n - 64, 64);
+    } else if (n > 32) {
+        __builtin_memcpy(to, p, 32);
+        __builtin_memcpy(to + n - 32, p + n - 32, 32);
+    } else if (n >= 16) {
+        __builtin_memcpy(to, p, 16);
+        __builtin_memcpy(to + n - 16, p + n - 16, 16);
+    } else if (n >= 8) {
+        __builtin_memcpy(to, p, 8);
+        __builtin_memcpy(to + n - 8, p + n - 8, 8);
+    } else if (n >= 4) {
+        __builtin_memcpy(to, p, 4);
+        __builtin_memcpy(to + n - 4, p + n - 4, 4);
+    } else if (n != 0) {
+        to[0] = p[0];
+        to[n / 2] = p[n / 2];
+        to[n - 1] = p[n - 1];
+    }
+    return to + n;
+}
+
 // Line ends on the way out are the system's: where PF_TEXT_MODE is set
 // (DOS, Windows) every LF goes out as CR LF, elsewhere the bytes go out as
 // they stand. Everything the pass writes goes through these.
@@ -45,8 +82,7 @@ __attribute__((always_inline)) inline unsigned char* copy_out(const unsigned cha
 {
     if (PF_TEXT_MODE)
         return copy_text(p, end, to);
-    __builtin_memcpy(to, p, size_t(end - p));
-    return to + (end - p);
+    return copy_bytes(p, end, to);
 }
 
 // copy_out up to the first '{' of [p, end); as copy_text_to_brace.

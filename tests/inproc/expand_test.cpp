@@ -672,3 +672,35 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
+
+namespace {
+
+// Text between tags of every length that the copy takes a different way
+// (one to three bytes, overlapping words, vectors, the block loop and the
+// C library's copy), in bytes that differ from their neighbours, so that
+// a copy that misses or moves one shows.
+TEST(Expand, TextOfEveryCopyLength)
+{
+    fake_set_environment(default_environment);
+    for (size_t length : {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 129,
+                          255, 256, 257, 4095, 4096, 4097, 9000}) {
+        string text;
+        for (size_t k = 0; k < length; ++k)
+            text += k % 29 == 28 ? '\n' : char('a' + k % 26);
+        const string input = "{%A%}" + text + "{%B%}" + text;
+        const string expected = "1" + text + "2" + text;
+        for (bool text_mode : {false, true}) {
+            text_mode_as mode(text_mode);
+            for (size_t read_size : {size_t(3), size_t(1) << 20}) {
+                fake_run run;
+                run.input = input;
+                run.read_size = read_size;
+                EXPECT_EQ(fake_expand(run), EXPAND_OK);
+                EXPECT_EQ(run.output, out(expected))
+                        << length << " bytes, text mode " << text_mode << ", reads of " << read_size;
+            }
+        }
+    }
+}
+
+}  // namespace
