@@ -26,10 +26,14 @@ typedef unsigned char byte;
 // its own, to ASCII letters too and to other lengths: entries whose name
 // holds such a byte share one run, which every lookup checks as well,
 // and a name that holds one is looked up by a walk through the entries.
+//
+// A slot is two words, the entry reached through its place (an array's
+// index on the systems that index), so that the table for the largest
+// environment Linux passes (6 MB of entries, hundreds of thousands) is
+// within reach, while a small environment touches a few pages of it.
 struct env_slot {
-    const char* entry;  // null while unused
     uint32_t hash;
-    uint32_t order;  // its place among the entries
+    uint32_t order;  // its place among the entries, from 1; 0 while unused
 };
 
 enum { BEYOND_ASCII = 0 };  // the hash of a name with a byte beyond ASCII
@@ -97,7 +101,7 @@ __attribute__((cold)) void index_environment()
     }
     size_t kept = count < slots / 3 * 2 ? count : slots / 3 * 2;
     for (size_t k = 0; k < slots; ++k)
-        env_slots[k].entry = nullptr;
+        env_slots[k].order = 0;
     for (size_t i = 0; i < kept; ++i) {
         const char* entry = pf_env_entry(i);
         size_t length = 0;
@@ -106,9 +110,9 @@ __attribute__((cold)) void index_environment()
         uint32_t hash = name_hash(reinterpret_cast<const byte*>(entry), length);
         env_beyond_ascii |= hash == BEYOND_ASCII;
         size_t k = home_of(hash);
-        while (env_slots[k].entry != nullptr)
+        while (env_slots[k].order != 0)
             k = (k + 1) & (slots - 1);
-        env_slots[k] = {entry, hash, uint32_t(i)};
+        env_slots[k] = {hash, uint32_t(i + 1)};
     }
     env_walk_from = kept;
 }
@@ -118,11 +122,11 @@ __attribute__((cold)) void index_environment()
 const char* probe(uint32_t hash, const byte* name, size_t n, uint32_t& before)
 {
     size_t mask = (size_t(1) << env_bits) - 1;
-    for (size_t k = home_of(hash); env_slots[k].entry != nullptr; k = (k + 1) & mask) {
+    for (size_t k = home_of(hash); env_slots[k].order != 0; k = (k + 1) & mask) {
         const env_slot& slot = env_slots[k];
         if (slot.hash != hash || slot.order >= before)
             continue;
-        const char* value = pf_env_value(slot.entry, name, n);
+        const char* value = pf_env_value(pf_env_entry(slot.order - 1), name, n);
         if (value != nullptr) {
             before = slot.order;
             return value;
