@@ -12,9 +12,10 @@ typedef unsigned char byte;
 pf_stream* out;
 bool write_failed;
 
+// No stream: the pass's text goes nowhere (a run that lists names).
 void write_out(const byte* p, size_t n)
 {
-    if (n != 0 && !write_failed && !pf_write(out, p, n))
+    if (n != 0 && out != nullptr && !write_failed && !pf_write(out, p, n))
         write_failed = true;
 }
 

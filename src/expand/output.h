@@ -18,7 +18,7 @@ static_assert(size_t(REPLACEMENT_PADDING) >= size_t(TEXT_SLACK),
 extern unsigned char out_line[PF_OUT_SIZE + REPLACEMENT_PADDING];
 extern size_t out_length;
 
-// Starts the output of a pass to `out`.
+// Starts the output of a pass to `out` (null: to nowhere).
 void start_output(pf_stream* out);
 
 // Writes what out_line holds. False once any write of the pass has failed

@@ -20,7 +20,8 @@ enum expand_result {
 expand_result start_input(pf_stream* in_stream);
 
 // Runs the pass, from where start_input left the input, until the input
-// is exhausted or a read or write fails. The output is a function of the
+// is exhausted or a read or write fails (a null `out_stream`: the text
+// goes nowhere). The output is a function of the
 // input bytes alone: how the input arrives in blocks and how the output
 // leaves in blocks cannot be seen in it.
 expand_result expand_stream(pf_stream* in_stream, pf_stream* out_stream);

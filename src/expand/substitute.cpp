@@ -2,6 +2,7 @@
 
 #include "bytes.h"
 #include "check.h"
+#include "names_met.h"
 #include "output.h"
 #include "platform.h"
 
@@ -188,7 +189,55 @@ size_t make_placeholder(byte* to, const byte* name, size_t n)
     return n + 4;
 }
 
+const char* const* only_lists;
+size_t only_count;
+
+// Whether the n bytes at name are one of the names of --only. An item of
+// the list becomes "ITEM=" so that the host's compare of an entry's name
+// with a tag's decides, as it does for the environment.
+bool listed(const byte* name, size_t n)
+{
+    if (only_count == 0)
+        return true;
+    char item[VAR_NAME_MAX + 2];
+    for (size_t i = 0; i < only_count; ++i) {
+        for (const char* p = only_lists[i];; ++p) {
+            size_t k = 0;
+            while (p[k] != ',' && p[k] != '\0')
+                ++k;
+            if (k <= VAR_NAME_MAX && k != 0) {
+                __builtin_memcpy(item, p, k);
+                item[k] = '=';
+                item[k + 1] = '\0';
+                if (n != 0 && pf_env_value(item, name, n) == item + k + 1)
+                    return true;
+            }
+            p += k;
+            if (*p == '\0')
+                break;
+        }
+    }
+    return false;
+}
+
+// "{%" name "%}": a tag of a name not listed, as it stands.
+size_t make_tag(byte* to, const byte* name, size_t n)
+{
+    to[0] = '{';
+    to[1] = '%';
+    __builtin_memcpy(to + 2, name, n);
+    to[n + 2] = '%';
+    to[n + 3] = '}';
+    return n + 4;
+}
+
 }  // namespace
+
+void replace_only(const char* const* lists, size_t count)
+{
+    only_lists = lists;
+    only_count = count;
+}
 
 // Lookups are remembered: the environment cannot change during a run, and
 // a template names the same few variables over and over, so most tags cost
@@ -235,12 +284,17 @@ __attribute__((noinline, cold)) void fill(lookup_slot& slot, const name_words& k
     }
     slot_text& kept = *slot.kept;
     kept.name_length = n;
-    size_t placeholder_size = make_placeholder(kept.placeholder, name, n);
-    const char* found = search_environment(name, n);
+    // (The tag as it stands, where the name is not replaced, takes the
+    // placeholder's room: the two are of one size.)
+    bool replaced = !PF_OPTIONS || listed(name, n);
+    size_t placeholder_size = replaced ? make_placeholder(kept.placeholder, name, n)
+                                       : make_tag(kept.placeholder, name, n);
+    const char* found = replaced ? search_environment(name, n) : nullptr;
     size_t size = 0;
     while (found != nullptr && found[size] != '\0')
         ++size;
     const byte* text = reinterpret_cast<const byte*>(found);
+    name_met(name, n, replaced && size == 0);
     if (size == 0) {
         text = kept.placeholder;
         size = placeholder_size;
@@ -312,7 +366,7 @@ void forget_lookups()
 {
     // A pass without lookups leaves the table as it found it: the first
     // pass of a run, whose table starts out zero, writes none of its pages.
-    if (PF_ENV_INDEX_SLOTS == 0 || env_indexed)
+    if (PF_ENV_INDEX_SLOTS == 0 || texts_used != 0)
         __builtin_memset(lookup_slots, 0, sizeof lookup_slots);
     texts_used = 0;
     env_indexed = false;
@@ -325,7 +379,11 @@ void expand_variable(const var_name_buffer& name, replacement_text& value)
         value = look_up_name(name.bytes, name.length).text;
         return;
     }
+    // A cut name matches nothing, and is listed by none of --only's names.
+    bool replaced = !PF_OPTIONS || only_count == 0;
+    name_met(name.bytes, name.length, replaced);
     value.data = overlong_placeholder;
-    value.size = make_placeholder(overlong_placeholder, name.bytes, name.length);
+    value.size = replaced ? make_placeholder(overlong_placeholder, name.bytes, name.length)
+                          : make_tag(overlong_placeholder, name.bytes, name.length);
     value.in_text_mode = false;
 }

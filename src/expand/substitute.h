@@ -157,6 +157,14 @@ const lookup_slot& look_up_name(const unsigned char* name, size_t n);
 // The same for a short name whose tag's key the caller has made already.
 const lookup_slot& look_up_tag(const name_words& key, const unsigned char* name, size_t n);
 
+// Where a run replaces only some names (--only): `lists` holds `count`
+// texts, each of names separated by commas, and a tag whose name is not
+// among them is written as it stands, "{%" NAME "%}", with no lookup.
+// Names compare as the host compares the environment's (without regard to
+// case on Windows). Count 0: every name is looked up, as without the
+// option. The texts stay the caller's and must live as long as the run.
+void replace_only(const char* const* lists, size_t count);
+
 // Lookups are remembered for the pass; each pass starts with none, so that
 // it sees the environment as it is then. Each pass has a number of its
 // own, for what a one-step path keeps from its lookups.

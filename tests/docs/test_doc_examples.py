@@ -15,7 +15,8 @@ Markup (invisible where the documents are read):
   environment named by the NAME=VALUE code spans of the paragraph just
   above the marker, with the row's "also set" added; the template is
   written without a line end, and the output is standard output. Every
-  template and output cell is exactly one code span.
+  template and output cell is exactly one code span. A marker that says
+  `options "..."` runs each row with those options before the template.
 - envpatch.1: `.\\" example: KIND [NAME]` as above, each just before an
   `.nf` ... `.fi` block.
 
@@ -194,6 +195,8 @@ def readme_table_rows(path):
         base = assignments([s for s in CODE_SPAN.findall("".join(paragraph)) if "=" in s], where)
         if not base:
             raise ValueError(f"{where}: the paragraph above the table names no NAME=VALUE")
+        options = re.search(r'options "([^"]*)"', line)
+        options = shlex.split(options.group(1)) if options else []
         header = cells(lines[i + 1])
         try:
             t, a, o = header.index("template"), header.index("also set"), header.index("output")
@@ -212,7 +215,7 @@ def readme_table_rows(path):
                 raise ValueError(f"{here}: 'also set' holds more than NAME=VALUE code spans")
             env = dict(base)
             env.update(assignments(also, here))
-            rows.append((here, env, one_span(row[t], here), one_span(row[o], here)))
+            rows.append((here, env, options, one_span(row[t], here), one_span(row[o], here)))
             k += 1
         if k == i + 3:
             raise ValueError(f"{where}: the table has no rows")
@@ -265,11 +268,11 @@ class Examples(unittest.TestCase):
         self.assertTrue(rows, f"{README}: no example table is marked")
         with tempfile.TemporaryDirectory() as tmp:
             template = os.path.join(tmp, "t.txt")
-            for where, env, text, output in rows:
+            for where, env, options, text, output in rows:
                 with self.subTest(where=where, template=text):
                     with open(template, "wb") as f:
                         f.write(text.encode("utf-8"))
-                    status, out, err = run([template], env, tmp)
+                    status, out, err = run(options + [template], env, tmp)
                     self.assertEqual(status, 0, f"{where}: {err.decode(errors='replace')}")
                     self.assertEqual(out, output.encode("utf-8"), f"{where}: {text!r} with {env}")
 

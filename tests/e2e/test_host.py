@@ -128,11 +128,10 @@ class CommandLine(Workdir):
 
     def test_unreadable_input(self):
         os.mkdir(self.path("folder"))
-        # "/?" is a name like any other on Linux, and so is every name that
-        # starts with "-" but "-", "--help" and "--version".
+        # "/?" is a name like any other on Linux; a name that starts with
+        # "-" is reached as ./-x (or after --: the options' rows).
         for name, reason in (("missing.txt", NO_FILE), ("folder", IS_DIR), ("%s%s.txt", NO_FILE), ("", NO_FILE),
-                             ("/?", NO_FILE), ("./--help", NO_FILE), ("./-", NO_FILE), ("-h", NO_FILE),
-                             ("--HELP", NO_FILE), ("--help=all", NO_FILE), ("--vers", NO_FILE), ("--", NO_FILE)):
+                             ("/?", NO_FILE), ("./--help", NO_FILE), ("./-", NO_FILE), ("./-h", NO_FILE)):
             with self.subTest(name=name):
                 self.expect_failure([name], b"Couldn't open %s (read mode)" % name.encode() + reason)
 
@@ -502,7 +501,7 @@ class Replacement(Workdir):
                          (255, BANNER + b"Couldn't open standard output (write mode): Bad file descriptor\n"))
 
 
-HELP = (b"Usage: %s <File to Patch> [<Patched File>]\n"
+HELP = (b"Usage: %s [OPTION]... <File to Patch> [<Patched File>]\n"
         b"Copy <File to Patch> to <Patched File>, or to standard output, with every\n")
 VERSION_LINES = [b"envpatch " + sys.argv[2].encode(), b"Copyright 2026 the envpatch developers.",
                  b"License MIT (Expat): free to use, copy, change and pass on, with the"]
@@ -523,7 +522,9 @@ class LongOptions(Workdir):
                 self.assertEqual((rc, err), (0, b""))
                 if answer == "help":
                     self.assertTrue(out.startswith(HELP % BINARY.encode()), out)
-                    self.assertIn(b"\n      --help     display this help and exit\n", out)
+                    self.assertIn(b"\n      --help        display this help and exit\n", out)
+                    for option in (b"-u, --fail-unset", b"-l, --list", b"-0, --null", b"--only=NAMES", b"-q, --quiet"):
+                        self.assertIn(b"  " + option + b"  ", out)
                     self.assertTrue(out.endswith(b"\nFull documentation: man envpatch\n"), out)
                 else:
                     self.assertEqual(out.split(b"\n")[:3], VERSION_LINES)
@@ -536,6 +537,96 @@ class LongOptions(Workdir):
                 with self.subTest(option=option):
                     rc, out, err = run([option], stdout=full)
                     self.assertEqual((rc, err), (255, b"Couldn't write standard output" + FULL))
+
+
+class Options(Workdir):
+    """The options of a pipeline's run: -u, -l, -0, --only, -q, and --."""
+
+    TEMPLATE = b"host = {%DB_HOST%}\nport = {%PORT%}\n{% if debug %}x{% endif %} {%PORT%} {%EMPTY%}\n"
+
+    def envpatch(self, args, env=None):
+        return run(args, {"PORT": "5432", "EMPTY": ""} if env is None else env, cwd=self.dir)
+
+    def test_fail_unset(self):
+        self.write("t.txt", self.TEMPLATE)
+        not_set = b"Not set: DB_HOST\nNot set:  if debug \nNot set:  endif \nNot set: EMPTY\n"
+        for args in (["-u", "t.txt"], ["t.txt", "--fail-unset"], ["-u", "t.txt", "-"]):
+            with self.subTest(args=args):
+                rc, out, err = self.envpatch(args)
+                self.assertEqual((rc, err), (255, BANNER + not_set))
+                self.assertEqual(out, self.TEMPLATE.replace(b"{%DB_HOST%}", b"[%DB_HOST%]").replace(
+                    b"{%PORT%}", b"5432").replace(b"{% if debug %}", b"[% if debug %]").replace(
+                    b"{% endif %}", b"[% endif %]").replace(b"{%EMPTY%}", b"[%EMPTY%]"))
+        # A named output is left as it was, and no new file beside it.
+        self.write("app.conf", OLD)
+        rc, out, err = self.envpatch(["-u", "t.txt", "app.conf"])
+        self.assertEqual((rc, out, err, self.read("app.conf")), (255, b"", BANNER + not_set, OLD))
+        self.assertEqual(sorted(os.listdir(self.dir)), ["app.conf", "t.txt"])
+        # Every name set: the run as without the option.
+        rc, out, err = self.envpatch(["-u", "t.txt", "app.conf"],
+                                {"DB_HOST": "db", "PORT": "1", " if debug ": "i", " endif ": "e", "EMPTY": "-"})
+        self.assertEqual((rc, err, self.read("app.conf")), (0, BANNER + b"\n", b"host = db\nport = 1\nixe 1 -\n"))
+
+    def test_list(self):
+        self.write("t.txt", self.TEMPLATE + b"{%A%B%}{%B%}{%NA\nME%}{%%}")
+        names = [b"DB_HOST", b"PORT", b" if debug ", b" endif ", b"EMPTY", b"AB", b"NA\nME", b""]
+        for args, ends in ((["-l", "t.txt"], b"\n"), (["--list", "-0", "t.txt"], b"\0"),
+                           (["t.txt", "--null", "--list"], b"\0"), (["-l0q", "t.txt"], b"\0")):
+            with self.subTest(args=args):
+                rc, out, err = self.envpatch(args)
+                self.assertEqual((rc, out), (0, b"".join(n + ends for n in names)))
+                self.assertEqual(err, b"" if "-l0q" in args else BANNER + b"\n")
+        # Open no output: a second name is a usage error.
+        rc, out, err = self.envpatch(["-l", "t.txt", "out.txt"])
+        self.assertEqual((rc, out, err), (255, b"", BANNER + USAGE % BINARY.encode()))
+        self.assertFalse(os.path.exists(self.path("out.txt")))
+        # With -u: the list, then the names not set, and status 255.
+        rc, out, err = self.envpatch(["-lu", "t.txt"], {"PORT": "1"})
+        self.assertEqual((rc, out.split(b"\n")[0]), (255, b"DB_HOST"))
+        self.assertTrue(err.startswith(BANNER + b"Not set: DB_HOST\n"), err)
+
+    def test_only(self):
+        self.write("t.txt", self.TEMPLATE)
+        for args in (["--only", "PORT,DB_HOST", "t.txt"], ["--only=PORT", "--only=DB_HOST", "t.txt"],
+                     ["t.txt", "--only=DB_HOST,PORT"]):
+            with self.subTest(args=args):
+                rc, out, err = self.envpatch(args, {"PORT": "1", "DB_HOST": "db"})
+                self.assertEqual((rc, err), (0, BANNER + b"\n"))
+                self.assertEqual(out, b"host = db\nport = 1\n{% if debug %}x{% endif %} 1 {%EMPTY%}\n")
+        # With -u: only the names listed can be not set.
+        rc, out, err = self.envpatch(["-u", "--only=EMPTY,PORT", "-q", "t.txt"], {"PORT": "1"})
+        self.assertEqual((rc, err), (255, b"Not set: EMPTY\n"))
+
+    def test_quiet(self):
+        self.write("t.txt", b"{%PORT%}\n")
+        rc, out, err = self.envpatch(["-q", "t.txt"])
+        self.assertEqual((rc, out, err), (0, b"5432\n", b""))
+        rc, out, err = self.envpatch(["--quiet", "missing.txt"])
+        self.assertEqual((rc, out, err), (255, b"", b"Couldn't open missing.txt (read mode)" + NO_FILE))
+
+    def test_unknown_options_and_the_end_of_options(self):
+        self.write("t.txt", b"{%PORT%}\n")
+        for args, message in ((["--frobnicate", "t.txt"], b"Unknown option: --frobnicate\n"),
+                              (["-x", "t.txt"], b"Unknown option: -x\n"),
+                              (["-ux", "t.txt"], b"Unknown option: -ux\n"),
+                              (["t.txt", "--only"], b"Option --only needs a list of names\n"),
+                              (["--fail-unset=yes", "t.txt"], b"Unknown option: --fail-unset=yes\n"),
+                              (["-h", "t.txt"], b"Unknown option: -h\n"),
+                              (["--HELP"], b"Unknown option: --HELP\n"),
+                              (["--vers"], b"Unknown option: --vers\n")):
+            with self.subTest(args=args):
+                rc, out, err = self.envpatch(args)
+                self.assertEqual((rc, out, err), (255, b"", BANNER + message + USAGE % BINARY.encode()))
+        self.write("-x", b"dash {%PORT%}\n")
+        for args in (["--", "-x"], ["./-x"], ["-q", "--", "-x", "-"]):
+            with self.subTest(args=args):
+                rc, out, _ = self.envpatch(args)
+                self.assertEqual((rc, out), (0, b"dash 5432\n"))
+        # After --, --help is a name too.
+        rc, out, err = self.envpatch(["--", "--help"])
+        self.assertEqual((rc, err), (255, BANNER + b"Couldn't open --help (read mode)" + NO_FILE))
+        rc, out, _ = self.envpatch(["--", "t.txt", "-u"])
+        self.assertEqual((rc, self.read("-u")), (0, b"5432\n"))
 
 
 if __name__ == "__main__":

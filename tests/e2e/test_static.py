@@ -151,7 +151,7 @@ class CommandLine(Root):
         self.write("t.txt", b"a {%A%} b")
         rc, out, err = self.run_in_root(["--help"], {})
         self.assertEqual((rc, err), (0, b""))
-        self.assertTrue(out.startswith(b"Usage: %s <File to Patch> [<Patched File>]\n" % ARGV0), out)
+        self.assertTrue(out.startswith(b"Usage: %s [OPTION]... <File to Patch> [<Patched File>]\n" % ARGV0), out)
         rc, out, err = self.run_in_root(["t.txt", "--version"], {})
         self.assertEqual((rc, out.split(b"\n")[0], err), (0, b"envpatch " + BANNER.split(b" ")[1], b""))
         rc, out, err = self.run_in_root(["-", "-"], {"A": "1"}, stdin=b"from {%A%} stdin")

@@ -10,7 +10,9 @@
 #include <cstdlib>
 
 #include "fake_platform.h"
+#include "names_met.h"
 #include "reference.h"
+#include "substitute.h"
 
 namespace {
 
@@ -60,14 +62,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         sizes.push_back(data.ConsumeBool() ? data.ConsumeIntegralInRange<size_t>(1, 80)
                                            : data.ConsumeIntegralInRange<size_t>(81, 4096));
 
+    // Some runs replace only some names (--only), all keep the names met
+    // (--list, --fail-unset).
+    std::vector<std::string> only;
+    if (data.ConsumeBool()) {
+        for (size_t n = data.ConsumeIntegralInRange<size_t>(1, 4); n > 0; --n) {
+            std::string name = data.ConsumeBool()
+                                       ? common_names[data.ConsumeIntegralInRange<size_t>(0, common_count - 1)]
+                                       : data.ConsumeRandomLengthString(6);
+            if (!name.empty() && name.find(',') == std::string::npos && name.find('\0') == std::string::npos)
+                only.push_back(name);
+        }
+    }
+    std::string lists;
+    for (const std::string& name : only)
+        lists += (lists.empty() ? "" : ",") + name;
+    const char* list = lists.c_str();
+    replace_only(&list, only.empty() ? 0 : 1);
+
     PF_TEXT_MODE = data.ConsumeBool();
     fake_run run;
     run.input = data.ConsumeRemainingBytesAsString();
     run.read_sizes = sizes;
     fake_set_environment(env);
+    std::vector<reference_name> met;
     const std::string expected =
-            PF_TEXT_MODE ? reference_text_mode(reference_expand(reference_read_text(run.input), env))
-                         : reference_expand(run.input, env);
+            PF_TEXT_MODE ? reference_text_mode(reference_expand(reference_read_text(run.input), env, &only, &met))
+                         : reference_expand(run.input, env, &only, &met);
+    keep_names_met(true);
 
     // UTF-16 is refused, whatever follows.
     expand_result result = fake_expand(run);
@@ -82,7 +104,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
         fail("output differs from the reference", run.input, run.output, expected);
     if (run.empty_writes != 0)
         fail("empty write", run.input, run.output, expected);
+    // The names met, in order; where more were met than the room holds,
+    // those it holds are the first.
+    std::vector<reference_name> got;
+    size_t at = 0;
+    name_met_entry entry;
+    while (next_name_met(at, entry))
+        got.push_back({std::string(reinterpret_cast<const char*>(entry.bytes), entry.length), entry.placeholder});
+    bool cut = names_met_overflowed();
+    if (cut ? got.size() > met.size() || !std::equal(got.begin(), got.end(), met.begin()) : got != met) {
+        std::fprintf(stderr, "%zu names kept%s, %zu expected\n", got.size(), cut ? " (cut)" : "", met.size());
+        for (size_t k = 0; k < got.size() && k < met.size(); ++k)
+            if (!(got[k] == met[k]))
+                std::fprintf(stderr, "name %zu differs: %zu bytes (%d), expected %zu bytes (%d)\n", k,
+                             got[k].name.size(), got[k].placeholder, met[k].name.size(), met[k].placeholder);
+        fail("names met differ from the reference", run.input, "", "");
+    }
 
+    keep_names_met(false);
     fake_run whole;
     whole.input = run.input;
     if (fake_expand(whole) != EXPAND_OK || whole.output != run.output)

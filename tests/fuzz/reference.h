@@ -7,6 +7,17 @@
 #include <string>
 #include <vector>
 
+// Whether the name finds a value that is not empty.
+inline bool reference_is_set(const std::string& name, const std::vector<std::string>& env)
+{
+    if (name.empty() || name.size() > 127)
+        return false;
+    for (const std::string& entry : env)
+        if (entry.compare(0, name.size() + 1, name + "=") == 0)
+            return entry.size() > name.size() + 1;
+    return false;
+}
+
 inline std::string reference_lookup(const std::string& name, const std::vector<std::string>& env)
 {
     const size_t kept = 127;
@@ -23,7 +34,20 @@ inline std::string reference_lookup(const std::string& name, const std::vector<s
     return "[%" + name + "%]";
 }
 
-inline std::string reference_expand(const std::string& in, const std::vector<std::string>& env)
+// A name that a pass looked up, in the order first met, and whether its
+// tag got the placeholder (a name of more than 127 bytes as its first 127).
+struct reference_name {
+    std::string name;
+    bool placeholder;
+    bool operator==(const reference_name& o) const { return name == o.name && placeholder == o.placeholder; }
+};
+
+// With `only` not empty, a tag whose name is not in it is written as it
+// stands ("{%" name "%}", a long name cut to its first 127 bytes) and
+// not looked up. Every name looked up or kept goes into `met` once.
+inline std::string reference_expand(const std::string& in, const std::vector<std::string>& env,
+                                    const std::vector<std::string>* only = nullptr,
+                                    std::vector<reference_name>* met = nullptr)
 {
     std::string out, name;
     bool in_tag = false, in_name = false;
@@ -37,7 +61,23 @@ inline std::string reference_expand(const std::string& in, const std::vector<std
                 in_name = true;
             } else if (n == '}') {
                 in_name = false;
-                out += reference_lookup(name, env);
+                std::string kept = name.substr(0, 127);
+                bool listed = only == nullptr || only->empty();
+                for (size_t k = 0; !listed && k < only->size(); ++k)
+                    listed = name.size() <= 127 && !name.empty() && (*only)[k] == name;
+                std::string text = listed ? reference_lookup(name, env) : "{%" + kept + "%}";
+                out += text;
+                if (met != nullptr) {
+                    bool placeholder = listed && !reference_is_set(name, env);
+                    bool seen = false;
+                    for (reference_name& m : *met)
+                        if (m.name == kept) {
+                            m.placeholder = m.placeholder || placeholder;
+                            seen = true;
+                        }
+                    if (!seen)
+                        met->push_back({kept, placeholder});
+                }
                 name.clear();
             } else {
                 in_name = false;

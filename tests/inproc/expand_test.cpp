@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fake_platform.h"
+#include "names_met.h"
 #include "same_output.h"
 #include "substitute.h"
 
@@ -702,5 +703,96 @@ TEST(Expand, TextOfEveryCopyLength)
         }
     }
 }
+
+}  // namespace
+
+namespace {
+
+// The options that the pass serves: --only (the names replaced; every
+// other tag as it stands) and the names met (--list, and those that got
+// the placeholder for --fail-unset), on the tag rules that decide which
+// name a tag looks up. `met` lists the names in first-met order, each
+// followed by '*' where its tag got the placeholder, separated by '|'.
+struct option_case {
+    const char* what;
+    string input;
+    const char* only;  // null: every name replaced
+    string expected;
+    string met;
+};
+
+void PrintTo(const option_case& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+string names_met_text()
+{
+    string r;
+    size_t at = 0;
+    name_met_entry name;
+    while (next_name_met(at, name)) {
+        if (!r.empty())
+            r += '|';
+        r.append(reinterpret_cast<const char*>(name.bytes), name.length);
+        if (name.placeholder)
+            r += '*';
+    }
+    return r;
+}
+
+class Options : public ::testing::TestWithParam<option_case> {};
+
+TEST_P(Options, AtAnyReadSize)
+{
+    fake_set_environment(default_environment);
+    const option_case& c = GetParam();
+    const char* lists[] = {c.only};
+    replace_only(lists, c.only != nullptr ? 1 : 0);
+    for (bool text_mode : {false, true}) {
+        text_mode_as mode(text_mode);
+        // An 8-byte start, so that the small reads split the case itself.
+        for (size_t read_size : {size_t(1), size_t(2), size_t(3), size_t(7), size_t(1) << 20}) {
+            keep_names_met(true);
+            fake_run run;
+            run.input = "start.\n\n" + c.input;
+            run.read_size = read_size;
+            EXPECT_EQ(fake_expand(run), EXPAND_OK);
+            EXPECT_EQ(run.output, out("start.\n\n" + c.expected)) << "reads of " << read_size;
+            EXPECT_EQ(names_met_text(), c.met) << "reads of " << read_size;
+        }
+    }
+    keep_names_met(false);
+    replace_only(nullptr, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Expand, Options,
+    ::testing::Values(
+        option_case{"every name met once in order", "{%B%}{%A%}{%UNSET%}{%B%}{%EMPTY%}{%UNSET%}", nullptr,
+                    "21[%UNSET%]2[%EMPTY%][%UNSET%]", "B|A|UNSET*|EMPTY*"},
+        option_case{"only some names", "{%A%} {%B%} {%UNSET%} {% if x %}{%A%}", "A,UNSET",
+                    "1 {%B%} [%UNSET%] {% if x %}1", "A|B|UNSET*| if x "},
+        option_case{"only: a kept name is the name looked up", "{%AB}x{%CD%}", "AB",
+                    "x{%ABCD%}", "ABCD"},
+        option_case{"only: the kept name listed", "{%AB}x{%CD%}", "ABCD", "x9", "ABCD"},
+        option_case{"only: a paused name, kept for the next tag", "{%A%x%}{%B%}", "B", "x{%AB%}", "AB"},
+        option_case{"only: a name over a line end", "{%NA\nME%}", "A", "{%NA\nME%}", "NA\nME"},
+        option_case{"only: the empty name is never listed", "{%%}", "A", "{%%}", ""},
+        option_case{"only: names compare exactly, several lists in one", "{%a%}{%A%}{%B%}", "B,a,",
+                    "[%a%]{%A%}2", "a*|A|B"},
+        option_case{"a long name, and one past the limit", "{%" + name_127 + "%}{%" + name_128 + "%}", nullptr,
+                    "[%" + name_127 + "%][%" + name_127 + "%]", name_127 + "*"},
+        option_case{"only: a name past the limit is never listed", "{%" + name_128 + "%}", "N",
+                    "{%" + name_127 + "%}", name_127},
+        option_case{"a lookup in the one-step path and in the states",
+                    "x {%A%} y {%A%} {%B%}z{%A%}{%B%}\n{%LINES%}", "A,LINES",
+                    "x 1 y 1 {%B%}z1{%B%}\na\nb\n\n{c\n", "A|B|LINES"}),
+    [](const ::testing::TestParamInfo<option_case>& info) {
+        string name;
+        for (const char* p = info.param.what; *p != '\0'; ++p)
+            name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        return name;
+    });
 
 }  // namespace

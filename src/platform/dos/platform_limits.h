@@ -11,6 +11,7 @@ enum {
     PF_OUT_SIZE = 8192,       // output gathered before it is written
     PF_NAME_CACHE_SLOTS = 4,  // variable lookups remembered
     PF_ENV_INDEX_SLOTS = 0,   // no index: lookups walk the entries (below)
+    PF_NAMES_MET_SIZE = 0,  // no options: no names kept
 };
 
 // Lookups walk the environment instead of indexing it: an index for the
@@ -32,5 +33,7 @@ enum { PF_TEXT_MODE = 1 };
 enum { PF_HELP_SWITCH = 1 };
 // Every other name is a file, "--help" and "-" too.
 enum { PF_LONG_OPTIONS = 0, PF_DASH_STREAMS = 0 };
+// No options: every name but the help switch is a file.
+enum { PF_OPTIONS = 0 };
 
 #endif

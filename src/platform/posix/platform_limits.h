@@ -10,6 +10,7 @@ enum {
     PF_ENV_INDEX_SLOTS = 1 << 20,  // the environment's index by name: its most slots, for
                                    // the most entries the system passes (8 MB,
                                    // touched only as far as an environment needs)
+    PF_NAMES_MET_SIZE = 256 * 1024,  // the names a run lists or reports, kept as met
 };
 
 // File sizes and offsets.
@@ -28,5 +29,8 @@ enum { PF_HELP_SWITCH = 0 };
 // do, and "-" is standard input or standard output, as POSIX utilities
 // read it; a file of such a name is reached as "./--help" or "./-".
 enum { PF_LONG_OPTIONS = 1, PF_DASH_STREAMS = 1 };
+// The run's options (-u, -l, -0, -q, --only, and -- to end them), as
+// GNU tools spell them.
+enum { PF_OPTIONS = 1 };
 
 #endif

@@ -10,6 +10,7 @@ enum {
     PF_ENV_INDEX_SLOTS = 1 << 20,  // the environment's index by name: its most slots, for
                                    // the most entries the system passes (8 MB,
                                    // touched only as far as an environment needs)
+    PF_NAMES_MET_SIZE = 256 * 1024,  // the names a run lists or reports, kept as met
 };
 
 // File sizes and offsets.
@@ -26,5 +27,7 @@ enum { PF_TEXT_MODE = 1 };
 enum { PF_HELP_SWITCH = 1 };
 // Every other name is a file, "--help" and "-" too.
 enum { PF_LONG_OPTIONS = 0, PF_DASH_STREAMS = 0 };
+// No options: every name but the help switch is a file.
+enum { PF_OPTIONS = 0 };
 
 #endif
