@@ -562,10 +562,11 @@ class Options(Workdir):
         rc, out, err = self.envpatch(["-u", "t.txt", "app.conf"])
         self.assertEqual((rc, out, err, self.read("app.conf")), (255, b"", BANNER + not_set, OLD))
         self.assertEqual(sorted(os.listdir(self.dir)), ["app.conf", "t.txt"])
-        # Every name set: the run as without the option.
-        rc, out, err = self.envpatch(["-u", "t.txt", "app.conf"],
-                                {"DB_HOST": "db", "PORT": "1", " if debug ": "i", " endif ": "e", "EMPTY": "-"})
-        self.assertEqual((rc, err, self.read("app.conf")), (0, BANNER + b"\n", b"host = db\nport = 1\nixe 1 -\n"))
+        # Every name set: the run as without the option. (No name with a
+        # blank: valgrind's memcheck run drops those from the environment.)
+        self.write("t.txt", b"host = {%DB_HOST%}\nport = {%PORT%} {%EMPTY%}\n")
+        rc, out, err = self.envpatch(["-u", "t.txt", "app.conf"], {"DB_HOST": "db", "PORT": "1", "EMPTY": "-"})
+        self.assertEqual((rc, err, self.read("app.conf")), (0, BANNER + b"\n", b"host = db\nport = 1 -\n"))
 
     def test_list(self):
         self.write("t.txt", self.TEMPLATE + b"{%A%B%}{%B%}{%NA\nME%}{%%}")

@@ -116,7 +116,8 @@ class Release(unittest.TestCase):
     def test_packages_are_lintian_clean(self):
         for _, deb_arch, _, _ in CPUS:
             with self.subTest(deb_arch):
-                proc = subprocess.run(["lintian", "--pedantic", "--fail-on", "error,warning,info,pedantic",
+                # (-I: lintian shows the info tags only when asked to.)
+                proc = subprocess.run(["lintian", "-I", "--pedantic", "--fail-on", "error,warning,info,pedantic",
                                        self.path(f"envpatch_{VERSION}_{deb_arch}.deb")],
                                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
                 self.assertEqual(proc.returncode, 0, proc.stdout)
