@@ -14,7 +14,13 @@ foreach(f ${su_files})
   endforeach()
 endforeach()
 math(EXPR stack "${stack} + 64")  # the start-up's call and DOS's own use of our stack
-set(com_limit 7168)
+# The image's share of the segment (as the linker script's COM_SIZE_LIMIT),
+# the smallest room kept for the environment's copy (32 KB, the most DOS
+# gives; the linker script also keeps the count word and the program's
+# path after it) and the least margin the stack keeps over its estimate.
+set(com_limit 7744)
+set(env_room_least 32768)
+set(stack_margin_least 2048)
 set(stack_kept 4096)
 math(EXPR stack_margin "${stack_kept} - ${stack}")
 # The environment's copy lives between .bss and the stack (the linker
@@ -28,6 +34,10 @@ message(STATUS "ENVPATCH.COM: ${com_size} of ${com_limit} bytes; stack: at most 
 if(com_size GREATER com_limit)
   message(FATAL_ERROR "ENVPATCH.COM is ${com_size} bytes, over its ${com_limit}-byte budget")
 endif()
-if(stack_margin LESS 0)
-  message(FATAL_ERROR "ENVPATCH.COM may use ${stack} bytes of stack, over the ${stack_kept} kept")
+if(stack_margin LESS stack_margin_least)
+  message(FATAL_ERROR "ENVPATCH.COM may use ${stack} bytes of stack: a margin of ${stack_margin} "
+                      "of the ${stack_kept} kept, under ${stack_margin_least}")
+endif()
+if(env_room STREQUAL "?" OR env_room LESS env_room_least)
+  message(FATAL_ERROR "ENVPATCH.COM leaves ${env_room} bytes for the environment, under ${env_room_least}")
 endif()

@@ -9,10 +9,12 @@ set(DOS_CXX ${CMAKE_CXX_COMPILER})
 # The code is made at the link, for the whole program (-flto): functions
 # called once go inline and the rest is laid out together, 348 bytes
 # less; without the loop optimisations (-fno-tree-loop-optimize) 64 less
-# again. bench/dos_count shows neither costing instructions.
+# again. bench/dos_count shows neither costing instructions. A DOS call's
+# result (struct dos_result) comes back in a register, not through memory
+# (-freg-struct-return, the same for every object): 32 bytes less.
 set(DOS_FLAGS ${ENVPATCH_CORE_FLAGS} -m16 -march=i386 -Oz -flto -fno-tree-loop-optimize -std=c++17 -ffreestanding
   -fno-pic -fno-pie -fno-stack-protector -fomit-frame-pointer -mno-mmx -mno-sse
-  -mpreferred-stack-boundary=2 -mregparm=3 -fno-threadsafe-statics -fno-use-cxa-atexit
+  -mpreferred-stack-boundary=2 -mregparm=3 -freg-struct-return -fno-threadsafe-statics -fno-use-cxa-atexit
   -ffunction-sections -fdata-sections -fstack-usage -Werror
   -DENVPATCH_VERSION="${PROJECT_VERSION}")
 foreach(dir ${ENVPATCH_CORE_INCLUDES} src/platform/dos)

@@ -1,7 +1,13 @@
 // LAUNCH.COM, for the tests only: COMMAND.COM cannot redirect standard
 // error, so this runs a program with handle 2 on a file and exits with the
 // program's exit code.
-//     LAUNCH ERRFILE PROGRAM.COM[ tail passed as it stands]
+//     LAUNCH ERRFILE [/Kffn] PROGRAM.COM[ tail passed as it stands]
+// With /K, the program's n-th call (a digit, 1 when left out) of INT 21h
+// function ff (two upper-case hex digits) does not reach DOS: with K = F
+// it fails with 05 (access denied), as a failing disk or a locked file
+// would; with K = C the program gets an INT 23h there instead, as DOS
+// gives it at a call when Ctrl-C or Ctrl-Break was pressed (DOSBox 0.74
+// never does).
         .code16
         .text
         .globl  _start
@@ -12,7 +18,27 @@ _start:
         movw    $err_name, %di
         call    copy_word
         call    skip_blanks
-        movw    $program, %di
+        cmpb    $'/', (%si)
+        jne     3f
+        movb    1(%si), %al
+        movb    %al, hook_kind
+        movb    2(%si), %al
+        call    hex_digit
+        movb    %al, %ah
+        shlb    $4, %ah
+        movb    3(%si), %al
+        call    hex_digit
+        orb     %al, %ah
+        movb    %ah, hook_function
+        addw    $4, %si
+        movb    (%si), %al
+        subb    $'0', %al
+        cmpb    $9, %al
+        ja      4f
+        movb    %al, hook_count
+        incw    %si
+4:      call    skip_blanks
+3:      movw    $program, %di
         call    copy_word
         // The rest of the line, its leading blank included, is the tail.
         movw    $tail + 1, %di
@@ -53,7 +79,18 @@ _start:
         movw    %cs, tail_segment
         movw    %cs, fcb1_segment
         movw    %cs, fcb2_segment
-        movw    %sp, saved_sp
+        cmpb    $0, hook_kind
+        je      5f
+        movw    $0x3521, %ax            // the hook goes in front of DOS
+        int     $0x21
+        movw    %bx, old_int21
+        movw    %es, old_int21 + 2
+        pushw   %cs                     // EXEC takes its parameters at ES:BX
+        popw    %es
+        movw    $0x2521, %ax
+        movw    $hook, %dx
+        int     $0x21
+5:      movw    %sp, saved_sp
         movw    $0x4B00, %ax
         movw    $program, %dx
         movw    $parameters, %bx
@@ -66,6 +103,15 @@ _start:
         sti
         movw    %bx, %ds
         movw    %bx, %es
+        pushf
+        cmpb    $0, hook_kind
+        je      6f
+        pushw   %ds
+        movw    $0x2521, %ax
+        ldsw    old_int21, %dx
+        int     $0x21
+        popw    %ds
+6:      popf
         jc      fail
 
         movb    $0x46, %ah
@@ -82,6 +128,33 @@ _start:
 fail:
         movw    $0x4CFE, %ax
         int     $0x21
+
+// The program's INT 21h calls while /K is given. Every register but the
+// flags is as the program left it, for DOS or for its INT 23h handler.
+hook:
+        cmpb    %cs:hook_function, %ah
+        jne     1f
+        decb    %cs:hook_count
+        jnz     1f
+        movb    $0xFF, %cs:hook_function    // once only: no function is FFh
+        cmpb    $'C', %cs:hook_kind
+        je      2f
+        movw    $5, %ax
+        pushw   %bp
+        movw    %sp, %bp
+        orb     $1, 6(%bp)              // the caller's carry flag
+        popw    %bp
+        iret
+2:      int     $0x23
+1:      ljmp    *%cs:old_int21
+
+// AL, an upper-case hex digit, as its value.
+hex_digit:
+        subb    $'0', %al
+        cmpb    $9, %al
+        jbe     1f
+        subb    $'A' - '0' - 10, %al
+1:      ret
 
 skip_blanks:
         lodsb
@@ -119,6 +192,10 @@ fcb1_segment:
 fcb2_segment:
         .word   0
 saved_sp:       .word 0
+old_int21:      .word 0, 0
+hook_kind:      .byte 0
+hook_function:  .byte 0
+hook_count:     .byte 1
 err_handle:     .word 0
 saved_error:    .word 0
 err_name:       .space 80

@@ -17,6 +17,7 @@
 extern "C" char __heap_start[];
 extern "C" char __heap_end[];
 extern "C" [[noreturn]] void dos_start();
+extern "C" char dos_break_entry[];
 int main(int argc, char** argv);
 
 namespace {
@@ -124,14 +125,10 @@ const char* pf_env_entry(size_t index)
     return *env_cursor != '\0' && env_cursor_index == index ? env_cursor : nullptr;
 }
 
-void pf_exit(int status)
-{
-    asm volatile("int $0x21" : : "a"(uint16_t(0x4C00 | (status & 0xFF))));
-    __builtin_unreachable();
-}
-
 void dos_start()
 {
+    // DOS puts the shell's Ctrl-C handler back from the PSP at the exit.
+    dos_set_vector(0x23, dos_break_entry);
     char* path = copy_environment();
     arg_vector[0] = path != nullptr ? path : empty_name;
     int argc = split_tail(arg_vector);

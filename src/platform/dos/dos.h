@@ -10,26 +10,61 @@ struct dos_result {
     bool failed;
 };
 
-inline dos_result dos_open(const char* name, uint8_t mode)
+// The code of the last call that failed, for the message that reports it:
+// set in the call's own asm (DOS_CALL), five bytes a call, so that no
+// caller can forget it. DOS_DISK_FULL stands for a short write, which
+// DOS does not count as a failure (it is DOS 4's extended code for it).
+inline uint16_t dos_error;
+enum : uint16_t { DOS_FILE_NOT_FOUND = 0x02, DOS_ACCESS_DENIED = 0x05, DOS_DISK_FULL = 0x27 };
+#define DOS_CALL "int $0x21\n\tjnc 1f\n\tmovw %%ax, %[error]\n1:"
+
+// The calls on a name (DS:DX) with AX and CX: 3Dh open (AL the access
+// mode), 3Ch create or truncate and 5Ah create with a new name (CX = 0,
+// no attributes), 41h delete, 4300h attributes (in CX).
+inline dos_result dos_name_call(uint16_t function, const char* name, uint16_t* cx)
 {
     uint16_t ax;
     bool failed;
-    asm volatile("int $0x21"
-                 : "=a"(ax), "=@ccc"(failed)
-                 : "a"(uint16_t(0x3D00 | mode)), "d"(name)
+    asm volatile(DOS_CALL
+                 : "=a"(ax), "=@ccc"(failed), "+c"(*cx), [error] "+m"(dos_error)
+                 : "a"(function), "d"(name)
                  : "memory");
     return {ax, failed};
 }
 
+inline dos_result dos_name_call(uint16_t function, const char* name)
+{
+    uint16_t cx = 0;
+    return dos_name_call(function, name, &cx);
+}
+
+inline dos_result dos_open(const char* name, uint8_t mode)
+{
+    return dos_name_call(uint16_t(0x3D00 | mode), name);
+}
+
 inline dos_result dos_create(const char* name)
+{
+    return dos_name_call(0x3C00, name);
+}
+
+// 56h: DS:DX the old name, ES:DI the new one, on the same drive; fails
+// where the new name exists.
+inline dos_result dos_rename(const char* from, const char* to)
 {
     uint16_t ax;
     bool failed;
-    asm volatile("int $0x21"
-                 : "=a"(ax), "=@ccc"(failed)
-                 : "a"(uint16_t(0x3C00)), "c"(uint16_t(0)), "d"(name)
+    asm volatile(DOS_CALL
+                 : "=a"(ax), "=@ccc"(failed), [error] "+m"(dos_error)
+                 : "a"(uint16_t(0x5600)), "d"(from), "D"(to)
                  : "memory");
     return {ax, failed};
+}
+
+// 25h: points interrupt `number` at a handler in this segment.
+inline void dos_set_vector(uint8_t number, const void* handler)
+{
+    asm volatile("int $0x21" : : "a"(uint16_t(0x2500 | number)), "d"(handler));
 }
 
 // 3Fh read and 40h write: AX is the count moved, which may fall short.
@@ -37,8 +72,8 @@ inline dos_result dos_transfer(uint8_t function, uint16_t handle, const void* bu
 {
     uint16_t ax;
     bool failed;
-    asm volatile("int $0x21"
-                 : "=a"(ax), "=@ccc"(failed)
+    asm volatile(DOS_CALL
+                 : "=a"(ax), "=@ccc"(failed), [error] "+m"(dos_error)
                  : "a"(uint16_t(function << 8)), "b"(handle), "c"(n), "d"(buf)
                  : "memory");
     return {ax, failed};
@@ -54,11 +89,15 @@ inline dos_result dos_write(uint16_t handle, const void* buf, uint16_t n)
     return dos_transfer(0x40, handle, buf, n);
 }
 
-inline dos_result dos_close(uint16_t handle)
+// Always inline: the call and the test of its packed result would take
+// more than the call to DOS.
+__attribute__((always_inline)) inline dos_result dos_close(uint16_t handle)
 {
     uint16_t ax;
     bool failed;
-    asm volatile("int $0x21" : "=a"(ax), "=@ccc"(failed) : "a"(uint16_t(0x3E00)), "b"(handle));
+    asm volatile(DOS_CALL
+                 : "=a"(ax), "=@ccc"(failed), [error] "+m"(dos_error)
+                 : "a"(uint16_t(0x3E00)), "b"(handle));
     return {ax, failed};
 }
 

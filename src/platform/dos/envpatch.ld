@@ -6,7 +6,10 @@
 OUTPUT_FORMAT(elf32-i386)
 ENTRY(_start)
 
-COM_SIZE_LIMIT = 7168;
+/* What the segment has for the image once .bss, the largest environment
+   and the stack have theirs (the last ASSERT); the environment's room is
+   the budget, this the image's share of it as .bss stands. */
+COM_SIZE_LIMIT = 7744;
 STACK_SIZE = 4096;
 
 SECTIONS
@@ -35,7 +38,7 @@ SECTIONS
     }
 }
 
-ASSERT(__image_end - 0x100 <= COM_SIZE_LIMIT, "ENVPATCH.COM is over its 7168-byte budget")
+ASSERT(__image_end - 0x100 <= COM_SIZE_LIMIT, "ENVPATCH.COM is over its 7744-byte budget")
 /* The largest environment DOS gives a program (32 KB) and, after it, the
    count word and the program's path. */
 ENVIRONMENT_ROOM = 32768 + 2 + 128;

@@ -72,6 +72,16 @@ _start:
         int     $0x21
         int     $0x20
 
+// INT 23h, Ctrl-C or Ctrl-Break, for the whole run: DOS calls it on our
+// own stack and segment registers, as they were at the call it
+// interrupted, and lets it end the program with 4Ch.
+        .globl  dos_break_entry
+dos_break_entry:
+        sti
+        cld
+        movzwl  %sp, %esp
+        calll   dos_break          // never returns
+
 old_cpu_text:
         .ascii  "envpatch needs a 386 or later\r\n"
         .set    old_cpu_length, . - old_cpu_text
