@@ -58,4 +58,10 @@ const unsigned char* find_byte(const unsigned char* p, const unsigned char* end,
 // what is kept, and each byte is read before any write reaches it.
 unsigned char* drop_crs(const unsigned char* p, const unsigned char* end, unsigned char* to);
 
+// Which of the build's byte helpers run: "portable" (or "portable32", its
+// 32-bit words), "i386", or the x86-64 level, "sse2", "ssse3", "avx2" or
+// "avx512", so that a test can tell that the level it asked for is the one
+// that ran.
+const char* bytes_level();
+
 #endif

@@ -106,3 +106,8 @@ const unsigned char* find_tag_byte(const unsigned char* p, const unsigned char* 
         ++p;
     return p;
 }
+
+const char* bytes_level()
+{
+    return "i386";
+}

@@ -256,3 +256,8 @@ unsigned char* drop_crs(const unsigned char* p, const unsigned char* end, unsign
 {
     return drop_crs_by_runs(p, end, to);
 }
+
+const char* bytes_level()
+{
+    return WORD == 4 ? "portable32" : "portable";
+}

@@ -474,3 +474,9 @@ unsigned char* drop_crs(const unsigned char* p, const unsigned char* end, unsign
 {
     return drop_crs_by_runs(p, end, to);
 }
+
+const char* bytes_level()
+{
+    static const char* const names[] = {"sse2", "ssse3", "avx2", "avx512"};
+    return names[chosen];
+}

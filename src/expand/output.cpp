@@ -70,6 +70,7 @@ void emit_text(const byte* p, size_t n)
 {
     while (n != 0) {
         size_t piece = make_room(n);
+        ENVPATCH_ASSERT(piece <= PF_OUT_SIZE);
         out_length = copy_out(p, p + piece, out_line + out_length) - out_line;
         p += piece;
         n -= piece;

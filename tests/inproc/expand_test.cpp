@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "bytes.h"
 #include "fake_platform.h"
 #include "names_met.h"
 #include "same_output.h"
@@ -794,5 +796,36 @@ INSTANTIATE_TEST_SUITE_P(
             name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
         return name;
     });
+
+}  // namespace
+
+namespace {
+
+// The level of the byte helpers that this CPU has at most, told apart
+// from how the helpers tell it (the compiler's own check of the CPU and
+// the system), so that a level wrongly refused shows.
+string best_level()
+{
+#if defined(ENVPATCH_TEST_BYTES_X86_64)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi2") &&
+        __builtin_cpu_supports("bmi2"))
+        return "avx512";
+    if (__builtin_cpu_supports("avx2"))
+        return "avx2";
+    return __builtin_cpu_supports("ssse3") ? "ssse3" : "sse2";
+#else
+    return ENVPATCH_TEST_BYTES;
+#endif
+}
+
+// The level asked for (ENVPATCH_BYTES_LEVEL) is the one that runs, and
+// without a level asked for, the processor's best.
+TEST(ByteHelpers, TheLevelAskedForRuns)
+{
+    const char* asked = getenv("ENVPATCH_BYTES_LEVEL");
+    EXPECT_EQ(string(bytes_level()), asked != nullptr ? string(asked) : best_level());
+}
 
 }  // namespace
