@@ -8,6 +8,10 @@
 // of that name: it writes the text of ENVPATCH_TEST_PIPE_TEXT (one byte a
 // character) to the program that opens it, then closes its end, so that
 // the program reads a pipe to the end its writer gives it.
+// With ENVPATCH_TEST_STANDARD_OUTPUT set to "null" or "invalid", the
+// program gets that as its standard output handle, as a parent that has
+// none to pass (or passes a wrong one) gives it; Wine's own start from a
+// Unix shell cannot, as a closed descriptor 1 can hang Wine itself.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -21,6 +25,7 @@ wchar_t command_line[32768];
 wchar_t pipe_name[32768];
 wchar_t pipe_text[32768];
 char pipe_bytes[32768];
+wchar_t standard_output[32768];
 
 [[noreturn]] void fail(const char* text, DWORD n)
 {
@@ -57,6 +62,8 @@ void start()
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (take(L"ENVPATCH_TEST_STANDARD_OUTPUT", standard_output))
+        startup.hStdOutput = standard_output[0] == 'n' ? nullptr : INVALID_HANDLE_VALUE;
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION child;
     if (!CreateProcessW(program, command_line, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,

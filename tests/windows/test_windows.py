@@ -1,6 +1,7 @@
 """The real envpatch.exe under Wine: the expansion table of the Linux tests,
 to a file and to standard output, the command lines of the Linux table,
-the command-line splitting of the DOS table, and the cases only Windows has.
+the command-line splitting of the DOS table, the cases only Windows has,
+and how a named output is replaced only once the run is complete.
 
 usage: test_windows.py ENVPATCH.EXE LAUNCH.EXE OBJDUMP VERSION WORKDIR [ENVPATCH]
 With the Linux build (ENVPATCH), 300 random templates as well, each
@@ -58,6 +59,15 @@ class WinCase:
     cmd: str = None          # or a command for CMD ("{exe}" is the program)
     read_only: tuple = ()    # files made read-only
     stdout_file: str = None  # standard output appended to this file instead of a pipe
+    stdout_append: bool = True  # or, when false, the file emptied first, as a shell's > does
+    launch_stdout: str = None  # the launcher gives the program this standard output: "null", "invalid"
+    file_limit: int = None   # the program's writes past this many bytes of a file fail (RLIMIT_FSIZE)
+    fifo: bytes = None       # t.fifo is a FIFO that gives this, then stays open until `during`
+    during: str = None       # once the new output file is there: "interrupt" (Ctrl-C), or
+                             # "remove" out.txt, and then the FIFO gives fifo once more and ends
+    replaced: tuple = ()     # existing files that must be other files after (put in their place)
+    in_place: tuple = ()     # existing files that must be the same files after (written in place)
+    links: tuple = ()        # files that must still be symbolic links after
     reader_gone: bool = False  # standard output is a pipe whose reader has closed it
     own_copy: bool = False   # run a copy of the program in the case's folder, self.exe
     cwd: str = None          # the program runs in this folder of the case's
@@ -289,18 +299,79 @@ def command_line_cases():
     ]
 
 
+def replace_cases():
+    """A named output that is a regular file, or missing, is written into a
+    new file beside it, which takes its place only once the run is
+    complete: failures midway leave the old output as it was. (run_case
+    checks after every case that no new file is left behind.)"""
+    out = dict(T, **{"out.txt": UNCHANGED})
+    # Several of the program's writes, so that the limit falls in the middle.
+    big = b"a{%A%}b\r\n" * 60000
+    fifo = b"a{%A%}b\r\n" * 1000
+    # With the dot, ".envpatch-" and six characters, past the 255 a file
+    # name may have: the new file cannot be made.
+    long_name = "L" * 245
+    deep = "/".join(["d" * 50] * 6)
+    deep_path = windows_path(os.path.join(WORK, "cases", "{n}", deep))
+    return [
+        WinCase("an existing output is replaced by a new file", ["t.txt", "out.txt"], files=out, env=A,
+                expect={"out.txt": b"a1b\r\n"}, replaced=("out.txt",)),
+        WinCase("a write that fails midway leaves the old output as it was", ["big.txt", "out.txt"],
+                b"Couldn't write out.txt: General failure\n", 255, files={"big.txt": big, "out.txt": UNCHANGED},
+                env=A, file_limit=200000, expect={"out.txt": UNCHANGED}),
+        WinCase("a write that fails midway leaves no output where there was none", ["big.txt", "new.txt"],
+                b"Couldn't write new.txt: General failure\n", 255, files={"big.txt": big}, env=A,
+                file_limit=200000, expect={"new.txt": None}),
+        WinCase("Ctrl-C midway leaves the old output as it was, status 255", ["t.fifo", "out.txt"], b"",
+                255, files={"out.txt": UNCHANGED}, fifo=fifo, during="interrupt", env=A,
+                expect={"out.txt": UNCHANGED}),
+        WinCase("an output removed during the run is made again", ["t.fifo", "out.txt"],
+                files={"out.txt": UNCHANGED}, fifo=fifo, during="remove", env=A,
+                expect={"out.txt": b"a1b\r\n" * 2000}),
+        WinCase("a hard-linked output is written in place: both names get the text", ["t.txt", "out.txt"],
+                files=dict(out, **{"other.txt": "=out.txt"}), env=A,
+                expect={"out.txt": b"a1b\r\n", "other.txt": b"a1b\r\n"}, in_place=("out.txt",)),
+        WinCase("a symbolic link as the output stays a link, and its file is replaced",
+                ["t.txt", "link.txt"], files=dict(T, **{"real.txt": UNCHANGED, "link.txt": "->real.txt"}),
+                env=A, expect={"real.txt": b"a1b\r\n"}, replaced=("real.txt",), links=("link.txt",)),
+        WinCase("a name too long for the new file is written in place", ["t.txt", long_name],
+                files=dict(T, **{long_name: UNCHANGED}), env=A, expect={long_name: b"a1b\r\n"},
+                in_place=(long_name,)),
+        WinCase("a full path of more than 300 characters: the existing output replaced",
+                [deep_path + "\\t.txt", deep_path + "\\o.txt"],
+                files={deep + "/t.txt": T["t.txt"], deep + "/o.txt": UNCHANGED}, env=A,
+                expect={deep + "/o.txt": b"a1b\r\n"}, replaced=(deep + "/o.txt",)),
+        # A Unix shell's redirection: a handle without a volume serial.
+        WinCase("standard output appended to the input from a Unix shell (>>): refused", ["t.txt"],
+                same_file("standard output"), 255, files=T, env=A, stdout_file="t.txt", expect=T),
+        WinCase("standard output onto the input from a Unix shell (>): emptied by it, refused",
+                ["t.txt"], SAME_EMPTY, 255, files=T, env=A, stdout_file="t.txt", stdout_append=False,
+                expect={"t.txt": b""}),
+        WinCase("standard output appended to another file from a Unix shell", ["t.txt"], files=T, env=A,
+                stdout_file="s.txt", expect={"s.txt": b"a1b\r\n"}),
+        # An empty template writes nothing: only the open can see the handle.
+        *[WinCase(f"no standard output ({how}): refused at its open", line="envpatch.exe e.txt",
+                  message=write_mode("standard output", "Invalid handle"), status=255,
+                  files={"e.txt": b""}, launch_stdout=how)
+          for how in ("null", "invalid")],
+    ]
+
+
 CASE_LIMIT = 60
 # Set once a case has hung: the cases not yet started are not run, so that
 # a program that hangs on every input fails the test in about CASE_LIMIT.
 HUNG = []
 
 
-def run_in_group(command, **kwargs):
+def run_in_group(command, during=None, **kwargs):
     """subprocess.run in a process group of its own, all of which is ended
     when the command has not finished in CASE_LIMIT seconds (a program that
-    hangs under Wine leaves more than the wine process behind); None then."""
+    hangs under Wine leaves more than the wine process behind); None then.
+    during(proc), where given, runs once the command has started."""
     with subprocess.Popen(command, start_new_session=True, **kwargs) as proc:
         try:
+            if during:
+                during(proc)
             out, err = proc.communicate(timeout=CASE_LIMIT)
         except subprocess.TimeoutExpired:
             try:
@@ -370,10 +441,53 @@ def lay_out(n, case):
                 f.write(data)
     for name in case.read_only:
         os.chmod(os.path.join(folder, name), 0o444)
+    if case.fifo is not None:
+        os.mkfifo(os.path.join(folder, "t.fifo"))
     return folder
 
 
-def run_case(n, case):
+def new_files(folder):
+    """The new output files (".NAME.envpatch-XXXXXX") in the case's folder."""
+    return [os.path.join(top, name) for top, _, names in os.walk(folder) for name in names
+            if name.startswith(".") and ".envpatch-" in name]
+
+
+def fifo_writer(case, folder, problems):
+    """The FIFO's writing end, holding its first text, and what is done
+    with it once the program has made its new output file. Held open for
+    reading too, so that Wine's open of it does not wait for a writer."""
+    fd = os.open(os.path.join(folder, "t.fifo"), os.O_RDWR)
+    os.write(fd, case.fifo)
+
+    def during(proc):
+        deadline = time.monotonic() + CASE_LIMIT / 2
+        while not new_files(folder) and proc.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.02)
+        if not new_files(folder):
+            problems.append("no new output file while the run was held")
+        if case.during == "interrupt":
+            proc.send_signal(signal.SIGINT)  # what Wine makes a console's Ctrl-C
+            return
+        os.remove(os.path.join(folder, "out.txt"))
+        os.write(fd, case.fifo)
+        os.close(fd)
+        held[0] = None
+
+    held = [fd]
+    return during, held
+
+
+def not_started(case, proc):
+    """Now and then Wine fails to map a new process's first pages ("failed
+    to map the shared user data", shown only where WINEDEBUG lets errors
+    through) and ends it with status 1 before it has run: the program's
+    banner, which it writes before anything else, is then missing, and CMD
+    says it cannot recognise the command. (About one start in 2,000 here.)"""
+    return (proc.returncode == 1 and proc.stderr == b"") or (
+        case.cmd is not None and proc.stderr.startswith(b"Can't recognize"))
+
+
+def run_case(n, case, again=False):
     if HUNG:
         return [f"not run: {HUNG[0]} hung before it"]
     folder = lay_out(n, case)
@@ -387,6 +501,8 @@ def run_case(n, case):
         command = ["wine", os.path.join(WORK, "launch.exe")]
         line = case.line.replace("{pipe}", f"\\\\.\\pipe\\envpatch-{n:03d}")
         env.update(ENVPATCH_TEST_PROGRAM=windows_path(exe), ENVPATCH_TEST_COMMAND_LINE=line)
+        if case.launch_stdout:
+            env.update(ENVPATCH_TEST_STANDARD_OUTPUT=case.launch_stdout)
         if case.pipe is not None:
             env.update(ENVPATCH_TEST_PIPE_NAME=f"\\\\.\\pipe\\envpatch-{n:03d}",
                        ENVPATCH_TEST_PIPE_TEXT=case.pipe)
@@ -395,23 +511,39 @@ def run_case(n, case):
     else:
         command = ["wine", exe] + [a.replace("{n}", f"{n:03d}") for a in case.args]
         case.message = case.message.replace(b"{n}", b"%03d" % n)
+    extra = {}
+    if case.file_limit:
+        # SIGXFSZ left ignored, as Python has it, so that the write fails
+        # instead of ending Wine.
+        command = ["prlimit", f"--fsize={case.file_limit}", "--"] + command
+        extra["restore_signals"] = False
+    problems = []
+    during, held = None, [None]
+    if case.fifo is not None:
+        during, held = fifo_writer(case, folder, problems)
+    inodes = {name: os.stat(os.path.join(folder, name)).st_ino for name in case.replaced + case.in_place}
     stdout, reader = subprocess.PIPE, None
     if case.stdout_file:
-        stdout = open(case.stdout_file, "ab")
+        stdout = open(os.path.join(folder, case.stdout_file), "ab" if case.stdout_append else "wb")
     elif case.reader_gone:
         reader, stdout = os.pipe()
         os.close(reader)
     try:
         cwd = os.path.join(folder, case.cwd) if case.cwd else folder
-        proc = run_in_group(command, env=env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=stdout,
-                            stderr=subprocess.PIPE)
+        proc = run_in_group(command, during, env=env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=stdout,
+                            stderr=subprocess.PIPE, **extra)
     finally:
         if stdout is not subprocess.PIPE:
             os.close(stdout) if isinstance(stdout, int) else stdout.close()
+        if held[0] is not None:
+            os.close(held[0])
     if proc is None:
         HUNG.append(case.name)
-        return [f"did not end within {CASE_LIMIT} s: its process group was ended"]
-    problems = []
+        return problems + [f"did not end within {CASE_LIMIT} s: its process group was ended"]
+    if not again and not_started(case, proc):
+        print(f"note: Wine did not start {case.name!r}: run once more", flush=True)
+        shutil.rmtree(folder)
+        return run_case(n, case, again=True)
     if proc.returncode != case.status:
         problems.append(f"status {proc.returncode}, expected {case.status}")
     if proc.stderr != BANNER + crlf(case.message):
@@ -424,6 +556,16 @@ def run_case(n, case):
         got = open(path, "rb").read() if os.path.exists(path) else None
         if got != data:
             problems.append(f"{name}: {difference(got, data)}")
+    for name, inode in inodes.items():
+        path = os.path.join(folder, name)
+        now = os.stat(path).st_ino if os.path.exists(path) else None
+        if name in case.replaced and now == inode:
+            problems.append(f"{name} was written in place, not replaced")
+        if name in case.in_place and now != inode:
+            problems.append(f"{name} was replaced, not written in place")
+    problems += [f"{name} is no longer a symbolic link" for name in case.links
+                 if not os.path.islink(os.path.join(folder, name))]
+    problems += [f"new file left behind: {os.path.relpath(path, folder)}" for path in new_files(folder)]
     return problems
 
 
@@ -487,7 +629,7 @@ def main():
         # Wine's background services start with the first program and keep
         # its standard output and error: let them have nothing of ours.
         subprocess.run(["wine", "cmd", "/c", "exit"], **quiet)
-        cases = list(expansion_cases()) + command_line_cases()
+        cases = list(expansion_cases()) + command_line_cases() + replace_cases()
         if LINUX:
             cases += random_cases()
         ready = time.monotonic()

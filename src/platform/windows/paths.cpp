@@ -11,9 +11,7 @@
 
 namespace {
 
-// Room for the longest path Windows has and the prefix in front of it.
-const DWORD PATH_ROOM = 32768;
-wchar_t full_path[8 + PATH_ROOM];
+wchar_t full_path[PATH_ROOM];
 
 bool starts_with(const wchar_t* s, const wchar_t* prefix)
 {
@@ -25,15 +23,15 @@ bool starts_with(const wchar_t* s, const wchar_t* prefix)
 
 }  // namespace
 
-const wchar_t* long_path(const wchar_t* name)
+const wchar_t* prefixed_full_path(const wchar_t* name, wchar_t* room, DWORD* units)
 {
-    if (starts_with(name, L"\\\\?\\") || starts_with(name, L"\\\\.\\"))
-        return name;  // already a path of its own kind, or a device's
-    wchar_t* full = full_path + 8;
-    DWORD n = GetFullPathNameW(name, PATH_ROOM, full, nullptr);
-    if (n < MAX_PATH || n >= PATH_ROOM || starts_with(full, L"\\\\?\\") ||
-        starts_with(full, L"\\\\.\\"))
-        return name;  // short enough, a device, or not a path at all
+    wchar_t* full = room + 8;
+    DWORD n = GetFullPathNameW(name, PATH_ROOM - 8, full, nullptr);
+    *units = n;
+    if (n == 0 || n >= PATH_ROOM - 8 || starts_with(full, L"\\\\.\\"))
+        return nullptr;  // not a path at all, or a device's
+    if (starts_with(full, L"\\\\?\\"))
+        return full;  // a path of its own kind already
     const wchar_t* prefix = L"\\\\?\\";
     size_t size = 4;
     if (starts_with(full, L"\\\\")) {
@@ -45,4 +43,13 @@ const wchar_t* long_path(const wchar_t* name)
     for (size_t k = 0; k < size; ++k)
         start[k] = prefix[k];
     return start;
+}
+
+const wchar_t* long_path(const wchar_t* name)
+{
+    if (starts_with(name, L"\\\\?\\") || starts_with(name, L"\\\\.\\"))
+        return name;  // already a path of its own kind, or a device's
+    DWORD n;
+    const wchar_t* full = prefixed_full_path(name, full_path, &n);
+    return full != nullptr && n >= MAX_PATH ? full : name;
 }

@@ -107,6 +107,10 @@ const char* pf_env_entry(size_t index)
 
 void pf_exit(int status)
 {
+    // After a failure the named output stays as it was: the new file that
+    // was to replace it goes.
+    if (status != 0)
+        remove_new_output();
     ExitProcess(static_cast<UINT>(status & 0xFF));
 }
 

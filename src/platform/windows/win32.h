@@ -23,9 +23,22 @@ char* utf16_to_utf8(const wchar_t* from, size_t n, char* to);
 // stands for the code point of its own value.
 bool utf8_to_utf16(const char* from, wchar_t* to, size_t room);
 
+// Room for the longest path Windows has and the \\?\UNC\ prefix in front.
+enum { PATH_ROOM = 32768 + 8 };
+
 // The name to give CreateFileW for `name`: itself, or where its full path
 // is MAX_PATH characters or more, that path with the \\?\ prefix (in a
 // buffer of its own, valid until the next call).
 const wchar_t* long_path(const wchar_t* name);
+
+// The full path of `name` with the \\?\ prefix (\\?\UNC\ for a share),
+// somewhere in `room` (PATH_ROOM units); null where the name is a device's
+// or has no full path. *units: the full path's length as GetFullPathNameW
+// gives it, without the prefix.
+const wchar_t* prefixed_full_path(const wchar_t* name, wchar_t* room, DWORD* units);
+
+// Removes the new file that was to replace the named output, if there is
+// one still: for pf_exit after a failure.
+void remove_new_output();
 
 #endif
