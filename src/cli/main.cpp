@@ -4,6 +4,21 @@
 #include "scanner.h"
 #include "substitute.h"
 
+// The options, as --help (Linux) and /? (Windows) list them.
+#define OPTION_LINES                                                                       \
+    "  -u, --fail-unset  report each name whose tag got the placeholder (\"Not set:\n"      \
+    "                    NAME\") and exit with status 255 after the pass; a named\n"        \
+    "                    output is then left as it was, but standard output has\n"          \
+    "                    had the text already\n"                                            \
+    "  -l, --list        write each name that the tags look up, once, in the order\n"       \
+    "                    first met, one a line, to standard output, and nothing\n"          \
+    "                    else; no output file is opened\n"                                  \
+    "  -0, --null        with --list, end each name with a NUL, not a line end\n"           \
+    "      --only=NAMES  replace only the tags of these names (separated by\n"              \
+    "                    commas; the option may be repeated); every other tag is\n"         \
+    "                    written as it stands, {%NAME%}\n"                                  \
+    "  -q, --quiet       no banner and no empty lines; failures are still reported\n"
+
 namespace {
 
 const char standard_output_name[] = "standard output";
@@ -58,18 +73,7 @@ void answer_long_options(int argc, char** argv)
                 "\"-\" as a name is standard input or standard output; ./- is a file of that\n"
                 "name, as ./--help and ./--version are.\n"
                 "\n"
-                "  -u, --fail-unset  report each name whose tag got the placeholder (\"Not set:\n"
-                "                    NAME\") and exit with status 255 after the pass; a named\n"
-                "                    output is then left as it was, but standard output has\n"
-                "                    had the text already\n"
-                "  -l, --list        write each name that the tags look up, once, in the order\n"
-                "                    first met, one a line, to standard output, and nothing\n"
-                "                    else; no output file is opened\n"
-                "  -0, --null        with --list, end each name with a NUL, not a line end\n"
-                "      --only=NAMES  replace only the tags of these names (separated by\n"
-                "                    commas; the option may be repeated); every other tag is\n"
-                "                    written as it stands, {%NAME%}\n"
-                "  -q, --quiet       no banner and no empty lines; failures are still reported\n"
+                OPTION_LINES
                 "      --help        display this help and exit\n"
                 "      --version     output version information and exit\n"
                 "  --                every later argument is a name\n"
@@ -242,10 +246,20 @@ int main(int argc, char** argv)
         print_banner();
     // Where the system has it (DOS, Windows), "/?" anywhere asks for help:
     // the banner and the usage line, and a run that did what was asked.
+    // Where the options are read but --help has no answer of its own
+    // (Windows), --help and --version ask for the same, and the options
+    // are listed after the usage line.
     for (int i = 1; PF_HELP_SWITCH && i < argc && !is_end_of_options(argv[i]); ++i) {
         const char* arg = argv[i];
-        if (arg[0] == '/' && arg[1] == '?' && arg[2] == '\0')
+        bool asks = (arg[0] == '/' && arg[1] == '?' && arg[2] == '\0') ||
+                    (PF_OPTIONS && !PF_LONG_OPTIONS && (equal(arg, "--help") || equal(arg, "--version")));
+        if (!asks)
+            continue;
+        if (!PF_OPTIONS)
             print_usage(argv, EXIT_DONE);
+        print_error("usage: %s [OPTION]... <File to Patch> [<Patched File>]\n" OPTION_LINES
+                    "  --                every later argument is a name\n", argv[0]);
+        pf_exit(EXIT_DONE);
     }
     if (PF_OPTIONS && r.bad != nullptr)
         fail_option(argv, r);
