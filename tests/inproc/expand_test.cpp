@@ -293,16 +293,17 @@ std::vector<string> joined(std::initializer_list<std::vector<string>> parts)
 
 // Short names whose tags' keys take the same slot of the table of
 // lookups: more of them than the few slots a name may live in.
-std::vector<string> names_in_one_slot(size_t count)
+// (In the slot `wanted`, or where SIZE_MAX, in the first name's.)
+std::vector<string> names_in_one_slot(size_t count, size_t wanted = SIZE_MAX)
 {
     std::vector<string> names;
-    size_t home = 0;
+    size_t home = wanted;
     for (size_t k = 0; names.size() < count; ++k) {
         string name = "C" + std::to_string(k);
         string tag = "{%" + name + "%}" + string(NAME_READ_SIZE, '\0');
         size_t slot = slot_for<PF_NAME_CACHE_SLOTS>(
                 tag_key(reinterpret_cast<const unsigned char*>(tag.data()), name.size()), 0);
-        if (names.empty())
+        if (home == SIZE_MAX)
             home = slot;
         if (slot == home)
             names.push_back(name);
@@ -310,10 +311,12 @@ std::vector<string> names_in_one_slot(size_t count)
     return names;
 }
 
-named_row colliding_names()
+// The slots a name may live in run on past the table's last one to its
+// first: names whose home is the last slot.
+named_row colliding_names(const char* id = "NamesInOneSlotOfTheLookups", size_t slot = SIZE_MAX)
 {
-    named_row row{"NamesInOneSlotOfTheLookups", {}, "", ""};
-    std::vector<string> names = names_in_one_slot(7);
+    named_row row{id, {}, "", ""};
+    std::vector<string> names = names_in_one_slot(7, slot);
     for (size_t k = 0; k < names.size(); ++k)
         row.environment.push_back(names[k] + "=" + std::to_string(k));
     // Each in turn, back to back and apart, the last one unset.
@@ -324,6 +327,17 @@ named_row colliding_names()
             row.expected += (k + 1 < names.size() ? std::to_string(k) : "[%" + names[k] + "%]") +
                             (round == 1 ? "." : "");
         }
+    }
+    return row;
+}
+
+// Unset names of `from` to `to` bytes: placeholders four bytes longer.
+named_row placeholders_of(size_t from, size_t to)
+{
+    named_row row{"PlaceholdersOf65To80Bytes", {"A=1"}, "", ""};
+    for (size_t n = from; n <= to; ++n) {
+        row.input += "{%" + repeat("P", n) + "%}{%A%}\n";
+        row.expected += "[%" + repeat("P", n) + "%]1\n";
     }
     return row;
 }
@@ -352,7 +366,11 @@ const std::vector<named_row> named_rows = {
      joined({fillers(3), {"DUP=1"}, fillers(30), {"DUP=2", "dup=3"}}), "{%DUP%}{%dup%}{%DUP%}", "13" "1"},
     {"EmptyEnvironment", {}, "{%A%}{%B%}.{%" + name_18_a + "%}", "[%A%][%B%].[%" + name_18_a + "%]"},
     colliding_names(),
+    colliding_names("NamesInTheLastSlotOfTheLookups", PF_NAME_CACHE_SLOTS - 1),
     more_names_than_any_table(),
+    // Placeholders of 65 to 80 bytes: longer than the output's block copy
+    // of a short replacement, shorter than a long value.
+    placeholders_of(61, 76),
     // Names of 13 to 16 bytes are keyed by all their bytes and their
     // length; longer ones apart past their first 16 bytes.
     {"NamesApartOnlyPastTheirKeys",
@@ -368,6 +386,16 @@ const std::vector<named_row> named_rows = {
     {"NamesWithoutRegardToCaseInALargeEnvironment",
      joined({fillers(5), {"Path=C:\\bin", "user=Bob"}, fillers(20), {"USER=second", "PATH=second"}}),
      "{%USER%}{%path%}{%User%}{%PATH%}", "BobC:\\binBobC:\\bin", true},
+    // The same the other way round: the earlier entry, of ASCII, wins.
+    {"EarlierASCIIEntryWinsOverALaterOneBeyondASCII",
+     joined({fillers(3), {"ID=plain"}, fillers(15), {"\xC4\xB1" "D=dotless"}}),
+     "{%ID%}{%\xC4\xB1" "D%}{%id%}{%\xC4\xB1" "d%}", "plainplainplainplain", true},
+    // Names of 8 bytes and more are hashed a word at a time, each folded.
+    {"LongNamesWithoutRegardToCase",
+     joined({fillers(5), {"Eight_Bt=8", "Nine_Byte=9", "Fifteen_Bytes_N=15", "Sixteen_Bytes_Na=16",
+                          "Twenty_Bytes_Of_Name=20"}, fillers(20)}),
+     "{%EIGHT_BT%}{%nine_byte%}{%FIFTEEN_BYTES_n%}{%sixteen_bytes_NA%}{%TWENTY_BYTES_OF_NAME%}",
+     "89151620", true},
     {"LetterBeyondASCIITakenForAnASCIIOne",
      joined({fillers(3), {"\xC4\xB1" "D=dotless"}, fillers(15), {"ID=plain", "id=lower", "\xC3\xA9=e"}}),
      "{%ID%}{%id%}{%\xC4\xB1" "D%}{%\xC4\xB1" "d%}{%\xC3\xA9%}{%\xC3\x89%}",
@@ -434,12 +462,16 @@ TEST_P(ExpandTable, EveryCase)
 {
     fake_set_environment(default_environment);
     text_mode_as mode(std::get<1>(GetParam()));
+    // Each case also after 8 bytes of text: the pass takes the first 8
+    // bytes whole (they tell UTF-16), so that only then do small reads
+    // split the case itself.
+    for (const string prefix : {"", "8 bytes\n"})
     for (const expand_case& c : cases) {
         fake_run run;
-        run.input = c.input;
+        run.input = prefix + c.input;
         run.read_size = std::get<0>(GetParam());
         ASSERT_EQ(fake_expand(run), EXPAND_OK) << c.what;
-        EXPECT_PRED_FORMAT2(same_output, run.output, out(c.expected)) << c.what;
+        EXPECT_PRED_FORMAT2(same_output, run.output, out(prefix + c.expected)) << c.what << prefix;
         EXPECT_EQ(run.empty_writes, 0) << c.what;
     }
 }
@@ -550,6 +582,8 @@ TEST(Expand, Utf16MarkIsRefused)
         {"FF alone", "\xFF", false, "\xFF"},
         {"FF FF", "\xFF\xFF{%A%}", false, "\xFF\xFF" "1"},
         {"FE then a tag", "\xFE{%A%}", false, "\xFE" "1"},
+        {"FE FE", "\xFE\xFE{%A%}", false, "\xFE\xFE" "1"},
+        {"FF FF FE", "\xFF\xFF\xFE{%A%}", false, "\xFF\xFF\xFE" "1"},
         {"the mark later in the text", "x\xFF\xFE{%A%}", false, "x\xFF\xFE" "1"},
         {"LE without a mark", string("h\0o\0s\0t\0=\0", 10), true, ""},
         {"BE without a mark", string("\0h\0o\0s\0t\0=", 10), true, ""},
