@@ -22,8 +22,7 @@ foreach(dir ${ENVPATCH_CORE_INCLUDES} src/platform/dos)
 endforeach()
 # The DOS build takes the 386's own byte helpers (string instructions) and
 # its own short one-step path for tags, which fit the image's budget.
-set(ENVPATCH_BYTES_I386_DOS src/bytes/i386_dos.cpp)
-set(DOS_CORE_SOURCES ${ENVPATCH_CORE_SOURCES} src/expand/quick_tags_dos.cpp ${ENVPATCH_BYTES_I386_DOS})
+set(DOS_CORE_SOURCES ${ENVPATCH_CORE_SOURCES} ${ENVPATCH_QUICK_DOS_SOURCES} ${ENVPATCH_BYTES_I386_DOS})
 set(DOS_DIR ${CMAKE_BINARY_DIR}/dos)
 set(DOS_LINKER_SCRIPT ${PROJECT_SOURCE_DIR}/src/platform/dos/envpatch.ld)
 file(MAKE_DIRECTORY ${DOS_DIR})
@@ -33,9 +32,7 @@ add_custom_command(OUTPUT ${DOS_DIR}/start.o
   COMMAND ${DOS_CXX} -m16 -c ${PROJECT_SOURCE_DIR}/src/platform/dos/start.S -o ${DOS_DIR}/start.o
   DEPENDS ${PROJECT_SOURCE_DIR}/src/platform/dos/start.S
   VERBATIM)
-foreach(src ${DOS_CORE_SOURCES}
-            src/platform/command_line.cpp src/platform/exact_names.cpp
-            src/platform/dos/crt.cpp src/platform/dos/streams.cpp src/platform/x86_libc.cpp)
+foreach(src ${DOS_CORE_SOURCES} ${ENVPATCH_DOS_SOURCES})
   get_filename_component(stem ${src} NAME_WE)
   set(obj ${DOS_DIR}/${stem}.o)
   # The output block's functions run once a block, or for the first of a

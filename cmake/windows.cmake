@@ -33,13 +33,7 @@ file(MAKE_DIRECTORY ${WIN_DIR})
 # The core with the x86-64 byte helpers and the one-step path for tags,
 # as in the Linux build on the same CPU.
 set(WIN_SOURCES ${ENVPATCH_CORE_SOURCES} ${ENVPATCH_QUICK_SOURCES} ${ENVPATCH_BYTES_X86_64}
-  src/platform/command_line.cpp
-  src/platform/windows/names.cpp
-  src/platform/windows/paths.cpp
-  src/platform/windows/start.cpp
-  src/platform/windows/streams.cpp
-  src/platform/windows/text.cpp
-  src/platform/x86_libc.cpp)
+  ${ENVPATCH_WINDOWS_SOURCES})
 set(WIN_INCLUDES)
 foreach(dir ${ENVPATCH_CORE_INCLUDES} src/platform/windows)
   list(APPEND WIN_INCLUDES -I${PROJECT_SOURCE_DIR}/${dir})

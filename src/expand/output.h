@@ -7,7 +7,19 @@
 
 #include "bytes.h"
 #include "platform.h"
-#include "substitute.h"
+
+// The text that replaces one tag. Short texts come already in output text
+// mode (what copy_out makes of them), and can then be read for
+// REPLACEMENT_PADDING bytes past their start whatever their size, so that
+// the output can copy them as one block; long values come as they stand
+// in the environment.
+enum { REPLACEMENT_PADDING = 64 };
+
+struct replacement_text {
+    const unsigned char* data;
+    size_t size;
+    bool in_text_mode;
+};
 
 static_assert(PF_OUT_SIZE >= 2 + TEXT_SLACK, "the output block must hold an LF as CR LF");
 static_assert(size_t(REPLACEMENT_PADDING) >= size_t(TEXT_SLACK),

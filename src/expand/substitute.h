@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "output.h"
 #include "platform.h"
 
 // A name keeps at most this many bytes; one more makes it overlong.
@@ -23,19 +24,6 @@ struct var_name_buffer {
     unsigned char bytes[VAR_NAME_MAX + NAME_READ_SIZE];
     size_t length;
     bool overlong;
-};
-
-// The text that replaces one tag. Short texts come already in output text
-// mode (what copy_out makes of them), and can then be read for
-// REPLACEMENT_PADDING bytes past their start whatever their size, so that
-// the output can copy them as one block; long values come as they stand
-// in the environment.
-enum { REPLACEMENT_PADDING = 64 };
-
-struct replacement_text {
-    const unsigned char* data;
-    size_t size;
-    bool in_text_mode;
 };
 
 // Sets `value` to the text that replaces the tag for `name`: the value of
