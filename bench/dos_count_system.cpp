@@ -41,10 +41,12 @@ const char* const environment[] = {"USER=bob", "HOST=example.org", "PORT=8080",
 }  // namespace
 
 // As DOS gives it for the template, a file.
+#if !defined(NO_INPUT_SIZE)
 pf_size pf_input_size(const pf_stream*)
 {
     return input_size;
 }
+#endif
 
 long pf_read(pf_stream*, unsigned char** block)
 {
