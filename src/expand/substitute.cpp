@@ -19,14 +19,21 @@ enum {
     READY_MAX = 2 * PLACEHOLDER_MAX,     // a short text in text mode
 };
 
+// The name between two marks of two bytes: the placeholder "[%" name
+// "%]", or the tag as it stands, "{%" name "%}".
+size_t make_bracketed(byte* to, const char* marks, const byte* name, size_t n)
+{
+    to[0] = marks[0];
+    to[1] = marks[1];
+    __builtin_memcpy(to + 2, name, n);
+    to[n + 2] = marks[2];
+    to[n + 3] = marks[3];
+    return n + 4;
+}
+
 size_t make_placeholder(byte* to, const byte* name, size_t n)
 {
-    to[0] = '[';
-    to[1] = '%';
-    __builtin_memcpy(to + 2, name, n);
-    to[n + 2] = '%';
-    to[n + 3] = ']';
-    return n + 4;
+    return make_bracketed(to, "[%%]", name, n);
 }
 
 const char* const* only_lists;
@@ -60,15 +67,10 @@ bool listed(const byte* name, size_t n)
     return false;
 }
 
-// "{%" name "%}": a tag of a name not listed, as it stands.
+// A tag of a name not listed, as it stands.
 size_t make_tag(byte* to, const byte* name, size_t n)
 {
-    to[0] = '{';
-    to[1] = '%';
-    __builtin_memcpy(to + 2, name, n);
-    to[n + 2] = '%';
-    to[n + 3] = '}';
-    return n + 4;
+    return make_bracketed(to, "{%%}", name, n);
 }
 
 }  // namespace

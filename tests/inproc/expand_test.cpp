@@ -70,6 +70,15 @@ string repeat(const string& s, size_t n)
     return r;
 }
 
+// A row's words as a test's name: letters and digits, '_' for the rest.
+string test_name(const char* what)
+{
+    string name;
+    for (const char* p = what; *p != '\0'; ++p)
+        name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+}
+
 const string name_127 = repeat("N", 127);
 const string name_128 = repeat("N", 128);
 const string long_value = repeat("v", 5000);
@@ -701,12 +710,7 @@ INSTANTIATE_TEST_SUITE_P(
         size_case{"no size known: read to the end", keep + keep, PF_SIZE_UNKNOWN,
                   "keep 1 safe\nkeep 1 safe\n"},
         size_case{"the size exactly", keep, keep.size(), "keep 1 safe\n"}),
-    [](const ::testing::TestParamInfo<size_case>& info) {
-        string name;
-        for (const char* p = info.param.what; *p != '\0'; ++p)
-            name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-        return name;
-    });
+    [](const ::testing::TestParamInfo<size_case>& info) { return test_name(info.param.what); });
 
 }  // namespace
 
@@ -824,12 +828,7 @@ INSTANTIATE_TEST_SUITE_P(
         option_case{"a lookup in the one-step path and in the states",
                     "x {%A%} y {%A%} {%B%}z{%A%}{%B%}\n{%LINES%}", "A,LINES",
                     "x 1 y 1 {%B%}z1{%B%}\na\nb\n\n{c\n", "A|B|LINES"}),
-    [](const ::testing::TestParamInfo<option_case>& info) {
-        string name;
-        for (const char* p = info.param.what; *p != '\0'; ++p)
-            name += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-        return name;
-    });
+    [](const ::testing::TestParamInfo<option_case>& info) { return test_name(info.param.what); });
 
 }  // namespace
 
