@@ -1,7 +1,8 @@
 """The real envpatch.exe under Wine: the expansion table of the Linux tests,
 to a file and to standard output, the command lines of the Linux table,
 the command-line splitting of the DOS table, the cases only Windows has,
-and how a named output is replaced only once the run is complete.
+how a named output is replaced only once the run is complete, and the
+run's options (-u, -l, -0, --only, -q, --) as Windows reads them.
 
 usage: test_windows.py ENVPATCH.EXE LAUNCH.EXE OBJDUMP VERSION WORKDIR [ENVPATCH]
 With the Linux build (ENVPATCH), 300 random templates as well, each
@@ -71,6 +72,7 @@ class WinCase:
     reader_gone: bool = False  # standard output is a pipe whose reader has closed it
     own_copy: bool = False   # run a copy of the program in the case's folder, self.exe
     cwd: str = None          # the program runs in this folder of the case's
+    quiet: bool = False      # standard error has no banner (-q): the message alone
 
 
 def expansion_cases():
@@ -120,6 +122,30 @@ def usage():
         os.path.join(WORK, "envpatch.exe")).encode()
 
 
+# What /?, --help and --version show after the banner: written out here,
+# not taken from the source, so that a change to what the user reads
+# fails this test until it is looked at.
+HELP_OPTIONS = (
+    b"  -u, --fail-unset  report each name whose tag got the placeholder (\"Not set:\n"
+    b"                    NAME\") and exit with status 255 after the pass; a named\n"
+    b"                    output is then left as it was, but standard output has\n"
+    b"                    had the text already\n"
+    b"  -l, --list        write each name that the tags look up, once, in the order\n"
+    b"                    first met, one a line, to standard output, and nothing\n"
+    b"                    else; no output file is opened\n"
+    b"  -0, --null        with --list, end each name with a NUL, not a line end\n"
+    b"      --only=NAMES  replace only the tags of these names (separated by\n"
+    b"                    commas; the option may be repeated); every other tag is\n"
+    b"                    written as it stands, {%NAME%}\n"
+    b"  -q, --quiet       no banner and no empty lines; failures are still reported\n"
+    b"  --                every later argument is a name\n")
+
+
+def help_text():
+    return b"usage: %s [OPTION]... <File to Patch> [<Patched File>]\n" % windows_path(
+        os.path.join(WORK, "envpatch.exe")).encode() + HELP_OPTIONS
+
+
 def command_line_cases():
     ab = {"a": b"x", "b": b"y"}
     folder = {"folder/": b""}
@@ -135,12 +161,12 @@ def command_line_cases():
     half = "/".join(["d" * 50] * 3)
     rest = "\\".join(["d" * 50] * 3) + "\\"
     return [
-        WinCase("/? asks for help: usage, status 0", ["/?"], usage(), 0),
-        WinCase("/? first asks for help whatever follows", ["/?", "t.txt", "out.txt"], usage(), 0,
+        WinCase("/? asks for help: usage and the options, status 0", ["/?"], help_text(), 0),
+        WinCase("/? first asks for help whatever follows", ["/?", "t.txt", "out.txt"], help_text(), 0,
                 files=T, expect={"out.txt": None}),
-        WinCase("/? after the names asks for help", ["t.txt", "out.txt", "/?"], usage(), 0,
+        WinCase("/? after the names asks for help", ["t.txt", "out.txt", "/?"], help_text(), 0,
                 files=T, expect={"out.txt": None}),
-        WinCase("/? as the second name asks for help", ["t.txt", "/?"], usage(), 0, files=T),
+        WinCase("/? as the second name asks for help", ["t.txt", "/?"], help_text(), 0, files=T),
         WinCase("/?? is a name", ["/??"], read_mode("/??", "Invalid name"), 255),
         # The command lines of the Linux table.
         WinCase("no names: usage with the program file's path", [], usage(), 255),
@@ -357,6 +383,101 @@ def replace_cases():
     ]
 
 
+def option_cases():
+    """The options of a pipeline's run, read as on Linux, but for what
+    Windows has of its own: /? and --help show the options, names in
+    --only compare without regard to case, --list ends its lines with CR
+    LF, and "-" is a file."""
+    # B is not set and C is empty: both get the placeholder; B is met twice.
+    u = {"t.txt": b"{%B%}{%A%}{%C%}{%B%}\r\n"}
+    u_env = {"A": "1", "C": ""}
+    expanded = b"[%B%]1[%C%][%B%]\r\n"
+    not_set = b"Not set: B\nNot set: C\n"
+    u_out = dict(u, **{"out.txt": UNCHANGED})
+    dash = {"-x": b"dash{%A%}\r\n"}
+    unknown = lambda option: b"Unknown option: %s\n" % option.encode() + usage()  # noqa: E731
+    return [
+        # -u, --fail-unset
+        WinCase("-u: each unset or empty name once, first met first; the text, then status 255",
+                ["-u", "t.txt"], not_set, 255, files=u, env=u_env, stdout=expanded),
+        WinCase("--fail-unset after the names", ["t.txt", "--fail-unset"], not_set, 255, files=u,
+                env=u_env, stdout=expanded),
+        WinCase("-u with every name set: a run like any other", ["-u", "t.txt", "out.txt"], files=u_out,
+                env={"A": "1", "B": "2", "C": "3"}, expect={"out.txt": b"2132\r\n"}, replaced=("out.txt",)),
+        WinCase("-u keeps the old output, the same file, and removes the new one", ["-u", "t.txt", "out.txt"],
+                not_set, 255, files=u_out, env=u_env, expect={"out.txt": UNCHANGED}, in_place=("out.txt",)),
+        WinCase("-u leaves no output where there was none", ["--fail-unset", "t.txt", "new.txt"], not_set, 255,
+                files=u, env=u_env, expect={"new.txt": None}),
+        WinCase("-u on a hard-linked output: written in place as it goes, so it has the text",
+                ["-u", "t.txt", "out.txt"], not_set, 255, files=dict(u_out, **{"other.txt": "=out.txt"}),
+                env=u_env, expect={"out.txt": expanded, "other.txt": expanded}),
+        WinCase("-uq: the report alone, no banner and no empty line", ["-uq", "t.txt", "out.txt"], not_set,
+                255, files=u_out, env=u_env, expect={"out.txt": UNCHANGED}, quiet=True),
+        # -l, --list, -0, --null
+        *[WinCase(f"{' '.join(args)}: each name once, first met first, {ends!r} after each", args,
+                  b"" if quiet else b"\n", files=u, env=u_env, quiet=quiet,
+                  stdout=b"".join(name + ends for name in (b"B", b"A", b"C")))
+          for args, ends, quiet in ((["-l", "t.txt"], b"\r\n", False), (["t.txt", "--list"], b"\r\n", False),
+                                    (["-l", "-0", "t.txt"], b"\0", False),
+                                    (["--null", "t.txt", "--list"], b"\0", False),
+                                    (["-l0q", "t.txt"], b"\0", True))],
+        WinCase("--list of a template without tags: nothing", ["--list", "plain.txt"],
+                files={"plain.txt": b"plain\r\n"}),
+        # Each spelling is a name of its own to the list, though one variable.
+        WinCase("--list and -u name each spelling the template has", ["-lu", "s.txt"], b"Not set: b\nNot set: B\n",
+                255, files={"s.txt": b"{%b%}{%Path%}{%B%}{%PATH%}\r\n"},
+                stdout=b"b\r\nPath\r\nB\r\nPATH\r\n"),
+        WinCase("--list with a second name: usage, nothing opened", ["-l", "t.txt", "out.txt"], usage(), 255,
+                files=u_out, expect={"out.txt": UNCHANGED}, in_place=("out.txt",)),
+        # --only
+        WinCase("--only: the other tags as they stand", ["--only", "A", "t.txt"], files=u, env=u_env,
+                stdout=b"{%B%}1{%C%}{%B%}\r\n"),
+        WinCase("--only= repeated, and a list with commas", ["--only=A", "t.txt", "--only", "C,B"],
+                files=u, env=u_env, stdout=expanded),
+        WinCase("--only compares names in any case, as Windows does", ["--only", "mIxEd,b", "m.txt"],
+                files={"m.txt": b"{%MIXED%}|{%mixed%}|{%A%}|{%B%}\r\n"}, env={"Mixed": "v", "A": "1"},
+                stdout=b"v|v|{%A%}|[%B%]\r\n"),
+        WinCase("--only path replaces {%PATH%} and {%Path%}", cmd="set PATH=Z:\\x&& {exe} --only path p.txt",
+                files={"p.txt": b"{%PATH%}|{%Path%}|{%A%}\r\n"}, stdout=b"Z:\\x|Z:\\x|{%A%}\r\n"),
+        WinCase("-u --only: only the names listed can be not set", ["-u", "--only=c,a", "t.txt"],
+                b"Not set: C\n", 255, files=u, env=u_env, stdout=b"{%B%}1[%C%]{%B%}\r\n"),
+        # -q, --quiet
+        WinCase("-q: no banner and no empty line", ["-q", "t.txt"], b"", files=u, env=u_env,
+                stdout=expanded, quiet=True),
+        WinCase("--quiet: a failure is still reported", ["--quiet", "missing.txt"],
+                read_mode("missing.txt", "File not found"), 255, quiet=True),
+        # Unknown options, and a name that begins with '-'.
+        *[WinCase(f"{' '.join(args)}: a usage error, nothing opened", args, message, 255, files=u_out,
+                  expect={"out.txt": UNCHANGED}, in_place=("out.txt",))
+          for args, message in ((["-x", "t.txt", "out.txt"], unknown("-x")),
+                                (["--frobnicate", "t.txt", "out.txt"], unknown("--frobnicate")),
+                                (["-ux", "t.txt", "out.txt"], unknown("-ux")),
+                                (["-?", "t.txt", "out.txt"], unknown("-?")),
+                                (["-U", "t.txt", "out.txt"], unknown("-U")),
+                                (["--HELP", "t.txt", "out.txt"], unknown("--HELP")),
+                                (["--fail-unset=yes", "t.txt", "out.txt"], unknown("--fail-unset=yes")),
+                                (["t.txt", "out.txt", "--only"],
+                                 b"Option --only needs a list of names\n" + usage()))],
+        WinCase("-qx: the usage error without the banner", ["-qx", "t.txt"], unknown("-qx"), 255, files=u,
+                quiet=True),
+        WinCase("-x is an option even where a file has that name", ["-x"], unknown("-x"), 255, files=dash),
+        WinCase(".\\-x is the file -x", [".\\-x"], files=dash, env=A, stdout=b"dash1\r\n"),
+        WinCase("-- ends the options: -x after it is the file", ["--", "-x"], files=dash, env=A,
+                stdout=b"dash1\r\n"),
+        WinCase("-- before the output: -u is its name", ["t.txt", "--", "-u"], files=T, env=A,
+                expect={"-u": b"a1b\r\n"}),
+        WinCase("a second -- is a name", ["--", "--"], read_mode("--", "File not found"), 255),
+        WinCase("- is a file, not standard input", ["-"], files={"-": b"dash\r\n"}, stdout=b"dash\r\n"),
+        # What asks for help, and what after -- does not.
+        WinCase("--help lists the options, as /? does", ["--help"], help_text(), 0),
+        WinCase("--version shows the same", ["--version"], help_text(), 0),
+        WinCase("--help after options and names: help, nothing written", ["-u", "t.txt", "out.txt", "--help"],
+                help_text(), 0, files=u, expect={"out.txt": None}),
+        WinCase("--help after -- is a file", ["--", "--help"], read_mode("--help", "File not found"), 255),
+        WinCase("/? after -- is a name", ["--", "/?"], read_mode("/?", "Invalid name"), 255),
+    ]
+
+
 CASE_LIMIT = 60
 # Set once a case has hung: the cases not yet started are not run, so that
 # a program that hangs on every input fails the test in about CASE_LIMIT.
@@ -546,7 +667,7 @@ def run_case(n, case, again=False):
         return run_case(n, case, again=True)
     if proc.returncode != case.status:
         problems.append(f"status {proc.returncode}, expected {case.status}")
-    if proc.stderr != BANNER + crlf(case.message):
+    if proc.stderr != (b"" if case.quiet else BANNER) + crlf(case.message):
         problems.append(f"standard error {proc.stderr!r:.300}")
     out = proc.stdout if stdout is subprocess.PIPE else b""
     if out != case.stdout:
@@ -629,7 +750,7 @@ def main():
         # Wine's background services start with the first program and keep
         # its standard output and error: let them have nothing of ours.
         subprocess.run(["wine", "cmd", "/c", "exit"], **quiet)
-        cases = list(expansion_cases()) + command_line_cases() + replace_cases()
+        cases = list(expansion_cases()) + command_line_cases() + replace_cases() + option_cases()
         if LINUX:
             cases += random_cases()
         ready = time.monotonic()

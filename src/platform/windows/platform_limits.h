@@ -25,9 +25,12 @@ enum { PF_TEXT_MODE = 1 };
 #define PF_DOCUMENTATION "README.TXT (in ENVPATCH-WIN64.ZIP)"
 // "/?" asks for help: no file can be called that, '?' being a wildcard.
 enum { PF_HELP_SWITCH = 1 };
-// Every other name is a file, "--help" and "-" too.
+// "--help" and "--version" ask what "/?" does, so that a Linux habit gets
+// the help, not a missing file; "-" is a file, and so is "-x" when reached
+// as ".\-x" or after "--".
 enum { PF_LONG_OPTIONS = 0, PF_DASH_STREAMS = 0 };
-// No options: every name but the help switch is a file.
-enum { PF_OPTIONS = 0 };
+// The run's options (-u, -l, -0, -q, --only, and -- to end them), as the
+// Linux build spells them, so that one script's command line serves both.
+enum { PF_OPTIONS = 1 };
 
 #endif
