@@ -8,8 +8,8 @@
 #define OPTION_LINES                                                                       \
     "  -u, --fail-unset  report each name whose tag got the placeholder (\"Not set:\n"      \
     "                    NAME\") and exit with status 255 after the pass; a named\n"        \
-    "                    output is then left as it was, but standard output has\n"          \
-    "                    had the text already\n"                                            \
+    "                    output that is replaced is then left as it was, but one\n"         \
+    "                    written in place, and standard output, have the text\n"            \
     "  -l, --list        write each name that the tags look up, once, in the order\n"       \
     "                    first met, one a line, to standard output, and nothing\n"          \
     "                    else; no output file is opened\n"                                  \

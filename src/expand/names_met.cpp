@@ -2,6 +2,7 @@
 
 #include <stdint.h>
 
+#include "bytes.h"
 #include "check.h"
 #include "substitute.h"
 
@@ -26,13 +27,37 @@ size_t used;
 uint32_t index[INDEX_SLOTS];
 size_t indexed;
 bool overflowed;
+bool beyond_ascii;  // some name kept has a byte beyond ASCII (hash 0)
 
+// Names that the host takes for one (Windows: without regard to case)
+// share a hash: ASCII letters folded, and every name with a byte beyond
+// ASCII, which a host may fold by tables of its own, in one run.
 uint32_t hash_of(const byte* p, size_t n)
 {
     uint32_t h = 2166136261u;
-    for (size_t k = 0; k < n; ++k)
-        h = (h ^ p[k]) * 16777619u;
-    return h ^ uint32_t(n);
+    for (size_t k = 0; k < n; ++k) {
+        byte c = p[k];
+        if (c >= 0x80)
+            return 0;
+        h = (h ^ (c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c)) * 16777619u;
+    }
+    return h;
+}
+
+// Whether the host takes the two names for one: as it compares an
+// entry's name with a tag's (an entry holds no NUL: names with one are
+// the same only byte for byte).
+bool same_name(const byte* kept, size_t kept_n, const byte* name, size_t n)
+{
+    if (kept_n == n && __builtin_memcmp(kept, name, n) == 0)
+        return true;
+    if (n == 0 || kept_n == 0 || find_byte(kept, kept + kept_n, 0) != kept + kept_n)
+        return false;
+    char item[VAR_NAME_MAX + 2];
+    __builtin_memcpy(item, kept, kept_n);
+    item[kept_n] = '=';
+    item[kept_n + 1] = '\0';
+    return pf_env_value(item, name, n) == item + kept_n + 1;
 }
 
 }  // namespace
@@ -43,21 +68,54 @@ void keep_names_met(bool on)
     used = 0;
     indexed = 0;
     overflowed = false;
+    beyond_ascii = false;
     for (size_t k = 0; k < INDEX_SLOTS; ++k)
         index[k] = 0;
 }
 
+namespace {
+
+// The name kept that the host takes for this one, from slot k on along
+// its run; null when there is none.
+byte* kept_along(size_t k, const byte* name, size_t n)
+{
+    for (; index[k] != 0; k = (k + 1) & (INDEX_SLOTS - 1)) {
+        byte* kept = names + index[k] - 1;
+        if (same_name(kept + 2, kept[0], name, n))
+            return kept;
+    }
+    return nullptr;
+}
+
+// The name kept that the host takes for this one, wherever it is: a name
+// with a byte beyond ASCII may be another spelling of any name, and is
+// looked for among all of them (a few a run, where a host folds such
+// letters at all).
+byte* kept_like(const byte* name, size_t n, uint32_t hash)
+{
+    if (hash == 0) {
+        for (size_t at = 0; at < used; at += names[at] + 2)
+            if (same_name(names + at + 2, names[at], name, n))
+                return names + at;
+        return nullptr;
+    }
+    byte* kept = kept_along(hash & (INDEX_SLOTS - 1), name, n);
+    return kept != nullptr || !beyond_ascii ? kept : kept_along(0, name, n);
+}
+
+}  // namespace
+
 void note_name_met(const byte* name, size_t n, bool placeholder)
 {
     ENVPATCH_ASSERT(n <= VAR_NAME_MAX);
-    size_t k = hash_of(name, n) & (INDEX_SLOTS - 1);
-    for (; index[k] != 0; k = (k + 1) & (INDEX_SLOTS - 1)) {
-        byte* kept = names + index[k] - 1;
-        if (kept[0] == n && __builtin_memcmp(kept + 2, name, n) == 0) {
-            kept[1] |= placeholder;
-            return;
-        }
+    uint32_t hash = hash_of(name, n);
+    if (byte* kept = kept_like(name, n, hash)) {
+        kept[1] |= placeholder;
+        return;
     }
+    size_t k = hash & (INDEX_SLOTS - 1);
+    while (index[k] != 0)
+        k = (k + 1) & (INDEX_SLOTS - 1);
     // The index at most three quarters full, so that a search ends soon;
     // once a name did not fit, none after it is kept, so that those kept
     // are the first met.
@@ -70,6 +128,7 @@ void note_name_met(const byte* name, size_t n, bool placeholder)
     to[1] = placeholder;
     __builtin_memcpy(to + 2, name, n);
     index[k] = uint32_t(used + 1);
+    beyond_ascii |= hash == 0;
     ++indexed;
     used += n + 2;
 }

@@ -14,8 +14,9 @@ void keep_names_met(bool on);
 extern bool names_met_kept;
 
 // A name the pass has looked up (n bytes, at most VAR_NAME_MAX), and
-// whether its tag got the placeholder; a name met before is not kept
-// again, but a placeholder it gets later is noted.
+// whether its tag got the placeholder; a name met before (as the host
+// compares names: on Windows in any case, the first spelling kept) is not
+// kept again, but a placeholder it gets later is noted.
 void note_name_met(const unsigned char* name, size_t n, bool placeholder);
 
 // Inline, so that a pass that keeps no names pays one test a lookup miss.

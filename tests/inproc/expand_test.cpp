@@ -834,6 +834,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
+// The tag of a name of two parts with a NUL between them.
+string nul_name(const string& a, const string& b)
+{
+    return "{%" + a + nul + b + "%}";
+}
+
+// Where the host compares names without regard to case (Windows), the
+// names met are told apart the same way: each once, as first spelled.
+TEST(Expand, NamesMetAsTheHostComparesThem)
+{
+    fake_set_environment({"Path=C:\\bin", "user=Bob"}, true);
+    keep_names_met(true);
+    fake_run run;
+    run.input = "{%Path%}{%PATH%}{%b%}{%USER%}{%B%}{%user%}{%\xC4\xB1" "D%}{%ID%}" +
+                nul_name("a", "b") + nul_name("A", "B") + nul_name("a", "b");
+    EXPECT_EQ(fake_expand(run), EXPAND_OK);
+    EXPECT_EQ(names_met_text(), "Path|b*|USER|\xC4\xB1" "D*|a" + nul + "b*|A" + nul + "B*");
+    keep_names_met(false);
+}
+
 // The level of the byte helpers that this CPU has at most, told apart
 // from how the helpers tell it (the compiler's own check of the CPU and
 // the system), so that a level wrongly refused shows.

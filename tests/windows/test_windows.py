@@ -128,8 +128,8 @@ def usage():
 HELP_OPTIONS = (
     b"  -u, --fail-unset  report each name whose tag got the placeholder (\"Not set:\n"
     b"                    NAME\") and exit with status 255 after the pass; a named\n"
-    b"                    output is then left as it was, but standard output has\n"
-    b"                    had the text already\n"
+    b"                    output that is replaced is then left as it was, but one\n"
+    b"                    written in place, and standard output, have the text\n"
     b"  -l, --list        write each name that the tags look up, once, in the order\n"
     b"                    first met, one a line, to standard output, and nothing\n"
     b"                    else; no output file is opened\n"
@@ -423,10 +423,11 @@ def option_cases():
                                     (["-l0q", "t.txt"], b"\0", True))],
         WinCase("--list of a template without tags: nothing", ["--list", "plain.txt"],
                 files={"plain.txt": b"plain\r\n"}),
-        # Each spelling is a name of its own to the list, though one variable.
-        WinCase("--list and -u name each spelling the template has", ["-lu", "s.txt"], b"Not set: b\nNot set: B\n",
+        # Spellings of one name are one name, as Windows compares names: the
+        # first spelling met stands for it.
+        WinCase("--list and -u name each name once, as first spelled", ["-lu", "s.txt"], b"Not set: b\n",
                 255, files={"s.txt": b"{%b%}{%Path%}{%B%}{%PATH%}\r\n"},
-                stdout=b"b\r\nPath\r\nB\r\nPATH\r\n"),
+                stdout=b"b\r\nPath\r\n"),
         WinCase("--list with a second name: usage, nothing opened", ["-l", "t.txt", "out.txt"], usage(), 255,
                 files=u_out, expect={"out.txt": UNCHANGED}, in_place=("out.txt",)),
         # --only

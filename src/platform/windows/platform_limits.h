@@ -6,7 +6,9 @@
 enum {
     PF_CHUNK_SIZE = 64 * 1024,   // input bytes scanned per block
     PF_OUT_SIZE = 128 * 1024,    // output gathered before it is written
-    PF_NAME_CACHE_SLOTS = 1024,  // variable lookups remembered
+    PF_NAME_CACHE_SLOTS = 4096,  // variable lookups remembered: a template's
+                                 // thousands of names, each slot's text given
+                                 // out in the order first used
     PF_ENV_INDEX_SLOTS = 1 << 20,  // the environment's index by name: its most slots, for
                                    // the most entries the system passes (8 MB,
                                    // touched only as far as an environment needs)
