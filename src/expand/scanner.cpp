@@ -19,10 +19,13 @@ typedef unsigned char byte;
 // The carried byte alone, at the end of the input; padded as a block is.
 byte last_byte[1 + PF_BLOCK_PADDING];
 
-// Scanner state, kept across chunks: Text (!in_tag), Open (in_tag only),
-// Name (both). var_name keeps what an abandoned tag gathered.
-bool in_tag;
-bool in_name;
+// Where the scanner is, kept across blocks, as the README names it:
+// outside a tag, in a name, or in a tag whose name a '%' has paused (or
+// that has only opened: "{%" is read as '{' and then a '%' that starts
+// the name). var_name keeps what a tag that ended without a lookup
+// gathered.
+enum scan_state { IN_TEXT, IN_NAME, PAUSED };
+scan_state state;
 var_name_buffer var_name;
 replacement_text var_value;
 
@@ -63,7 +66,7 @@ size_t scan(const byte* buf, size_t len, bool at_end)
     const byte* p = buf;
     const byte* end = buf + len;
     while (p < end) {
-        if (!in_tag) {
+        if (state == IN_TEXT) {
             const byte* q = emit_text_to_brace(p, end);
             // Where the build has the one-step path, complete tags from
             // here on go through it, and it hands back the first '{' it
@@ -77,7 +80,7 @@ size_t scan(const byte* buf, size_t len, bool at_end)
                 if (!at_end)
                     return q - buf;
             } else if (q[1] == '%') {
-                in_tag = true;  // the '%' is scanned next, as the tag's start
+                state = PAUSED;  // the '%' is scanned next, and starts the name
                 p = q + 1;
                 continue;
             }
@@ -86,6 +89,7 @@ size_t scan(const byte* buf, size_t len, bool at_end)
             continue;
         }
 
+        const bool in_name = state == IN_NAME;
         const byte* q = find_tag_byte(p, end);
         if (in_name)
             gather(p, q - p);
@@ -100,7 +104,7 @@ size_t scan(const byte* buf, size_t len, bool at_end)
         switch (*q) {
         case '{':
             if (has_next && q[1] == '%')
-                break;  // a further tag opens; in_tag is already set
+                break;  // "{%" in a tag counts as '%', which comes next
             if (in_name)
                 gather(q, 1);
             else
@@ -108,44 +112,39 @@ size_t scan(const byte* buf, size_t len, bool at_end)
             break;
         case '%':
             if (!in_name) {
-                in_name = true;
+                state = IN_NAME;  // the name starts, or goes on
             } else if (has_next && q[1] == '}') {
-                // Complete tag; the '}' then returns the scanner to Text.
-                in_name = false;
+                // A complete tag; the '}' then ends it.
+                state = PAUSED;
                 expand_gathered_tag();
             } else {
-                in_name = false;  // the '%' is dropped, the name kept
+                state = PAUSED;  // the '%' is dropped, the name kept
             }
             break;
         default:  // '}'
-            in_name = false;
-            in_tag = false;
+            state = IN_TEXT;
             break;
         }
     }
     return len;
 }
 
-// Where the pass stands between blocks: the block read last, and a byte
-// that the scan of the block before left for this one, which goes in
-// front of it (in its headroom).
-byte* block;
-long got;
-size_t carry;
-byte carried;
-
 }  // namespace
 
 expand_result expand_stream(pf_stream* in_stream, pf_stream* out_stream)
 {
     start_output(out_stream);
-    in_tag = false;
-    in_name = false;
+    state = IN_TEXT;
     clear_name();
     forget_lookups();
 
-    got = read_input(in_stream, &block);
-    carry = 0;
+    // Where the pass stands between blocks: the block read last, and a
+    // byte that the scan of the block before left for this one, which goes
+    // in front of it (in its headroom).
+    byte* block;
+    long got = read_input(in_stream, &block);
+    size_t carry = 0;
+    byte carried = 0;
     for (;;) {
         if (got < 0)
             return EXPAND_READ_ERROR;
