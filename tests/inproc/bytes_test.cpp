@@ -20,6 +20,15 @@ typedef std::vector<unsigned char> bytes;
 const unsigned char alphabet[] = {'\n', '{', '%', '}', 0x0B, 'z', '$', '|',
                                   'a', 0x00, 0x01, 0x80, 0xFF, 0x8A, 0xFB};
 
+// Where an input is empty: a range that starts at a real address, as
+// every range the pass hands over does (the 386's helpers rely on it).
+const unsigned char no_bytes[1] = {0};
+
+const unsigned char* start_of(const bytes& b)
+{
+    return b.empty() ? no_bytes : b.data();
+}
+
 bytes random_bytes(std::mt19937& rng, size_t n)
 {
     bytes b(n);
@@ -58,7 +67,7 @@ bytes sparse_bytes(std::mt19937& rng, size_t n, unsigned one_in)
 
 void check_copies(const bytes& in)
 {
-    const unsigned char* p = in.data();
+    const unsigned char* p = start_of(in);
     const unsigned char* end = p + in.size();
     bytes out(2 * in.size() + TEXT_SLACK);
 
@@ -96,6 +105,9 @@ TEST(Bytes, CopiesAndSearchesMatchPlainLoops)
             }
 }
 
+// (The one-step path's marks: the 386's helpers, whose one-step path
+// finds tags otherwise, have none.)
+#if !defined(ENVPATCH_TEST_BYTES_WITHOUT_MARKS)
 TEST(Bytes, MarksMatchPlainLoops)
 {
     std::mt19937 rng(11);
@@ -114,6 +126,7 @@ TEST(Bytes, MarksMatchPlainLoops)
         ASSERT_EQ(find_lfs_16(in.data()), lfs);
     }
 }
+#endif
 
 // The read side's bytes: the CR and the Ctrl-Z sought, one byte in
 // `one_in` (dense to sparse, so that a hit falls in every vector of a
@@ -135,7 +148,7 @@ TEST(Bytes, ReadSideMatchesPlainLoops)
         for (unsigned one_in : densities) {
             for (int round = 0; round < 20; ++round) {
                 const bytes in = read_side_bytes(rng, n, one_in);
-                const unsigned char* p = in.data();
+                const unsigned char* p = start_of(in);
                 const unsigned char* end = p + n;
                 for (unsigned char c : {'\r', '\x1A', '\x0C'}) {
                     const unsigned char* first = p;
@@ -158,6 +171,7 @@ TEST(Bytes, ReadSideMatchesPlainLoops)
                 for (size_t back : {0, 1, 5}) {
                     bytes buf(back, 0xEE);
                     buf.insert(buf.end(), in.begin(), in.end());
+                    buf.reserve(1);  // a real address, where it is empty
                     const bytes before = buf;
                     unsigned char* from = buf.data() + back;
                     unsigned char* kept_end = drop_crs(from, from + n, buf.data());

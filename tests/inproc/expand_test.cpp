@@ -70,6 +70,11 @@ string repeat(const string& s, size_t n)
     return r;
 }
 
+// The read sizes of every table: bytes one at a time, sizes that split
+// the pairs, the words of a name and the 8 bytes that the start gathers,
+// a block of the DOS build's size, and all of it at once.
+const std::vector<size_t> read_sizes = {1, 2, 3, 7, 2047, size_t(1) << 20};
+
 // A row's words as a test's name: letters and digits, '_' for the rest.
 string test_name(const char* what)
 {
@@ -206,7 +211,7 @@ TEST(Expand, LongValuesAtBlockEnds)
         for (size_t left : {2000, 1500, 1000, 700, 300, 263, 140, 100, 70, 64, 40, 20, 6, 3, 0}) {
             text_mode_as mode(text_mode);
             size_t before = filler == "x" || !text_mode ? block - left : (block - left) / 2;
-            for (size_t read_size : {size_t(7), size_t(2047), size_t(1) << 20}) {
+            for (size_t read_size : read_sizes) {
                 fake_run run;
                 run.input = repeat(filler, before) + repeat(tags, 3);
                 run.read_size = read_size;
@@ -247,7 +252,7 @@ TEST(Expand, EachPassSeesItsOwnEnvironment)
 TEST(Expand, ValuesAndNamesOfAnyLength)
 {
     fake_set_environment({"LONG=" + long_value});
-    for (size_t read_size : {size_t(1), size_t(3), size_t(1) << 20}) {
+    for (size_t read_size : read_sizes) {
         fake_run run;
         run.read_size = read_size;
         run.input = "<{%LONG%}>{%" + repeat("n", 100000) + "%}." + "{%" + repeat("o", 300000);
@@ -457,7 +462,7 @@ TEST_P(ExpandRows, NamedRow)
 INSTANTIATE_TEST_SUITE_P(
         Rows, ExpandRows,
         ::testing::Combine(::testing::Range(size_t(0), named_rows.size()),
-                           ::testing::Values(size_t(1), size_t(7), size_t(2047), size_t(1) << 20)),
+                           ::testing::ValuesIn(read_sizes)),
         [](const ::testing::TestParamInfo<std::tuple<size_t, size_t>>& info) {
             return string(named_rows[std::get<0>(info.param)].id) + "_ReadsOf" +
                    std::to_string(std::get<1>(info.param));
@@ -486,21 +491,25 @@ TEST_P(ExpandTable, EveryCase)
 }
 
 INSTANTIATE_TEST_SUITE_P(ReadSizes, ExpandTable,
-                         ::testing::Combine(::testing::Values(1, 2, 3, 7, 2047, 1 << 20),
+                         ::testing::Combine(::testing::ValuesIn(read_sizes),
                                             ::testing::Bool()));
 
 // MS-DOS text mode on the way in: every CR dropped before the scan sees
 // the text, the input ended at the first Ctrl-Z, whatever the reads; and
 // without text mode both are bytes like any other. `text` is the result in
 // text mode before its line ends go out as CR LF, `raw` the result without.
-TEST(Expand, TextModeOnTheWayIn)
+struct text_mode_row {
+    const char* what;
+    string input, text, raw;
+};
+
+void PrintTo(const text_mode_row& r, std::ostream* os)
 {
-    fake_set_environment({"A=1", "V=a\rb\x1A"});
-    const string crs(20, '\r');
-    const struct {
-        const char* what;
-        string input, text, raw;
-    } rows[] = {
+    *os << r.what;
+}
+
+const string crs(20, '\r');
+const std::vector<text_mode_row> text_mode_rows = {
         {"CR LF and LF", "a{%A%}\r\nb\nc\r\n", "a1\nb\nc\n", "a1\r\nb\nc\r\n"},
         {"bare CRs", "a\rb\r\r{%A%}\r", "ab1", "a\rb\r\r1\r"},
         {"a CR in a name", "x{%A\r%}y", "x1y", "x[%A\r%]y"},
@@ -516,36 +525,49 @@ TEST(Expand, TextModeOnTheWayIn)
         // The UTF-16 check sees the bytes before the CRs are dropped.
         {"CR then FF FE is text", "\r\xFF\xFE{%A%}", "\xFF\xFE" "1", "\r\xFF\xFE" "1"},
         {"FF CR FE is text", "\xFF\r\xFE{%A%}", "\xFF\xFE" "1", "\xFF\r\xFE" "1"},
-    };
-    for (const auto& row : rows) {
-        for (bool text_mode : {true, false}) {
-            text_mode_as mode(text_mode);
-            for (size_t read_size : {size_t(1), size_t(2), size_t(3), size_t(7), size_t(1) << 20}) {
-                fake_run run;
-                run.input = row.input;
-                run.read_size = read_size;
-                ASSERT_EQ(fake_expand(run), EXPAND_OK) << row.what;
-                EXPECT_PRED_FORMAT2(same_output, run.output, text_mode ? crlf(row.text) : row.raw)
-                        << row.what << ", reads of " << read_size
-                        << (text_mode ? "" : ", no text mode");
-            }
+};
+
+class TextModeOnTheWayIn : public ::testing::TestWithParam<text_mode_row> {};
+
+TEST_P(TextModeOnTheWayIn, AtAnyReadSize)
+{
+    fake_set_environment({"A=1", "V=a\rb\x1A"});
+    const text_mode_row& row = GetParam();
+    for (bool text_mode : {true, false}) {
+        text_mode_as mode(text_mode);
+        for (size_t read_size : read_sizes) {
+            fake_run run;
+            run.input = row.input;
+            run.read_size = read_size;
+            ASSERT_EQ(fake_expand(run), EXPAND_OK);
+            EXPECT_PRED_FORMAT2(same_output, run.output, text_mode ? crlf(row.text) : row.raw)
+                    << "reads of " << read_size << (text_mode ? "" : ", no text mode");
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Expand, TextModeOnTheWayIn, ::testing::ValuesIn(text_mode_rows),
+                         [](const ::testing::TestParamInfo<text_mode_row>& info) {
+                             return test_name(info.param.what);
+                         });
 
 // Where the host matches names without regard to case (Windows), every
 // spelling of a name finds the one variable, the first in the host's
 // order, while each keeps its own spelling in its placeholder: the caches
 // of lookups and of tags remember spellings, not variables. Spellings in
 // turn, so that they share and evict the few slots of the small builds.
-TEST(Expand, NamesWithoutRegardToCase)
+struct spelling_row {
+    const char* what;
+    string input;
+    string expected;
+};
+
+void PrintTo(const spelling_row& r, std::ostream* os)
 {
-    fake_set_environment({"Path=C:\\bin", "user=Bob", "USER=second", "k=V=W", "EMPTY="}, true);
-    const struct {
-        const char* what;
-        string input;
-        string expected;
-    } spellings[] = {
+    *os << r.what;
+}
+
+const std::vector<spelling_row> spelling_rows = {
         {"every spelling finds the first entry", "{%USER%}|{%user%}|{%User%}|{%uSER%}",
          "Bob|Bob|Bob|Bob"},
         {"Windows' own spelling", "{%PATH%}{%path%}{%Path%}", "C:\\binC:\\binC:\\bin"},
@@ -556,36 +578,51 @@ TEST(Expand, NamesWithoutRegardToCase)
         {"only letters fold", "{%USER_%}{%USE%}{%USERS%}", "[%USER_%][%USE%][%USERS%]"},
         {"spellings in turn", repeat("{%USER%}{%nope%}{%user%}{%NOPE%}{%path%}{%Path%},", 20),
          repeat("Bob[%nope%]Bob[%NOPE%]C:\\binC:\\bin,", 20)},
-    };
-    for (const auto& c : spellings) {
-        for (size_t read_size : {size_t(1), size_t(2), size_t(3), size_t(7), size_t(1) << 20}) {
-            fake_run run;
-            run.input = c.input;
-            run.read_size = read_size;
-            ASSERT_EQ(fake_expand(run), EXPAND_OK) << c.what;
-            EXPECT_EQ(run.output, out(c.expected)) << c.what << ", reads of " << read_size;
-        }
+};
+
+class NamesWithoutRegardToCase : public ::testing::TestWithParam<spelling_row> {};
+
+TEST_P(NamesWithoutRegardToCase, AtAnyReadSize)
+{
+    fake_set_environment({"Path=C:\\bin", "user=Bob", "USER=second", "k=V=W", "EMPTY="}, true);
+    const spelling_row& c = GetParam();
+    for (size_t read_size : read_sizes) {
+        fake_run run;
+        run.input = c.input;
+        run.read_size = read_size;
+        ASSERT_EQ(fake_expand(run), EXPAND_OK);
+        EXPECT_EQ(run.output, out(c.expected)) << "reads of " << read_size;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Expand, NamesWithoutRegardToCase, ::testing::ValuesIn(spelling_rows),
+                         [](const ::testing::TestParamInfo<spelling_row>& info) {
+                             return test_name(info.param.what);
+                         });
 
 // UTF-16 is refused before any output: a text that starts with a
 // byte-order mark, or, without one, with four printable ASCII characters
 // each beside a NUL on the same side; the bytes that show it may come
 // over several reads. Anything else with those bytes, a UTF-8 mark
 // included, is text like any other, with or without text mode.
-TEST(Expand, Utf16MarkIsRefused)
+const string utf16_le = "\xFF\xFEh\0o\0s\0t\0=\0{\0%\0A\0%\0}\0\r\0\n\0";
+const string utf16_be = "\xFE\xFF\0h\0=\0{\0%\0A\0%\0}\0\r\0\n";
+
+struct mark_row {
+    const char* what;
+    string input;
+    bool refused;
+    string expected;
+};
+
+void PrintTo(const mark_row& r, std::ostream* os)
 {
-    fake_set_environment(default_environment);
-    const string le = "\xFF\xFEh\0o\0s\0t\0=\0{\0%\0A\0%\0}\0\r\0\n\0";
-    const string be = "\xFE\xFF\0h\0=\0{\0%\0A\0%\0}\0\r\0\n";
-    const struct {
-        const char* what;
-        string input;
-        bool refused;
-        string expected;
-    } marks[] = {
-        {"UTF-16 LE", le, true, ""},
-        {"UTF-16 BE", be, true, ""},
+    *os << r.what;
+}
+
+const std::vector<mark_row> mark_rows = {
+        {"UTF-16 LE", utf16_le, true, ""},
+        {"UTF-16 BE", utf16_be, true, ""},
         {"the mark alone", "\xFF\xFE", true, ""},
         {"UTF-8 mark", "\xEF\xBB\xBF{%A%}\n", false, "\xEF\xBB\xBF" "1\n"},
         {"FF alone", "\xFF", false, "\xFF"},
@@ -602,20 +639,30 @@ TEST(Expand, Utf16MarkIsRefused)
         {"a NUL out of step", string("a\0b\0\0c\0d", 8), false, string("a\0b\0\0c\0d", 8)},
         {"NULs after text", string("{%A%}\0\0\0\0", 9), false, string("1\0\0\0\0", 5)},
         {"NULs alone", string(8, '\0'), false, string(8, '\0')},
-    };
-    for (bool text_mode : {true, false})
-    for (const auto& m : marks) {
+};
+
+class Utf16MarkIsRefused : public ::testing::TestWithParam<mark_row> {};
+
+TEST_P(Utf16MarkIsRefused, AtAnyReadSize)
+{
+    fake_set_environment(default_environment);
+    const mark_row& m = GetParam();
+    for (bool text_mode : {true, false}) {
         text_mode_as mode(text_mode);
-        for (size_t read_size : {size_t(1), size_t(2), size_t(3), size_t(7), size_t(1) << 20}) {
+        for (size_t read_size : read_sizes) {
             fake_run run;
             run.input = m.input;
             run.read_size = read_size;
-            EXPECT_EQ(fake_expand(run), m.refused ? EXPAND_UTF16 : EXPAND_OK)
-                    << m.what << ", reads of " << read_size;
-            EXPECT_EQ(run.output, out(m.expected)) << m.what << ", reads of " << read_size;
+            EXPECT_EQ(fake_expand(run), m.refused ? EXPAND_UTF16 : EXPAND_OK) << "reads of " << read_size;
+            EXPECT_EQ(run.output, out(m.expected)) << "reads of " << read_size;
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Expand, Utf16MarkIsRefused, ::testing::ValuesIn(mark_rows),
+                         [](const ::testing::TestParamInfo<mark_row>& info) {
+                             return test_name(info.param.what);
+                         });
 
 TEST(Expand, ReadErrorStopsThePass)
 {
@@ -679,7 +726,7 @@ TEST_P(ReadsNoFurtherThanTheSize, AtAnyReadSize)
     const size_case& c = GetParam();
     for (bool text_mode : {false, true}) {
         text_mode_as mode(text_mode);
-        for (size_t read_size : {size_t(1), size_t(2), size_t(3), size_t(7), size_t(1) << 20}) {
+        for (size_t read_size : read_sizes) {
             fake_run run;
             run.input = c.input;
             run.input_size = c.size;
@@ -732,7 +779,7 @@ TEST(Expand, TextOfEveryCopyLength)
         const string expected = "1" + text + "2" + text;
         for (bool text_mode : {false, true}) {
             text_mode_as mode(text_mode);
-            for (size_t read_size : {size_t(3), size_t(1) << 20}) {
+            for (size_t read_size : read_sizes) {
                 fake_run run;
                 run.input = input;
                 run.read_size = read_size;
@@ -792,7 +839,7 @@ TEST_P(Options, AtAnyReadSize)
     for (bool text_mode : {false, true}) {
         text_mode_as mode(text_mode);
         // An 8-byte start, so that the small reads split the case itself.
-        for (size_t read_size : {size_t(1), size_t(2), size_t(3), size_t(7), size_t(1) << 20}) {
+        for (size_t read_size : read_sizes) {
             keep_names_met(true);
             fake_run run;
             run.input = "start.\n\n" + c.input;
