@@ -163,6 +163,7 @@ TEST(Bytes, ReadSideMatchesPlainLoops)
                         kept += char(c);
                 // Into a buffer of its own: nothing written past what is kept.
                 bytes out(n, 0xEE);
+                out.reserve(1);  // a real address, where it is empty
                 unsigned char* out_end = drop_crs(p, end, out.data());
                 ASSERT_EQ(std::string(out.data(), out_end), kept) << "n " << n;
                 ASSERT_EQ(std::string(out_end, out.data() + n),
