@@ -2,7 +2,6 @@
 
 #include "bytes.h"
 #include "platform.h"
-#include "scanner.h"
 
 static_assert(PF_BLOCK_HEADROOM >= UTF16_LOOKAHEAD - 1,
               "the first bytes of the input go in front of the block that follows them");

@@ -10,9 +10,25 @@
 
 struct pf_stream;
 
-// Reads the next block of text (after start_input, scanner.h), as pf_read hands out blocks (the same
-// headroom and padding around it): its length, 0 at the end of the input,
-// -1 on a read error. Never 0 before the end: a block that held only CRs
+// What the pass and its start end with.
+enum expand_result {
+    EXPAND_OK,
+    EXPAND_READ_ERROR,
+    EXPAND_WRITE_ERROR,
+    EXPAND_UTF16,  // the text is UTF-16
+};
+
+// Reads the start of the input, before the output is opened: UTF-16 text
+// (looks_like_utf16 below) would come out with every other byte a NUL and
+// its line ends broken, so it is refused before anything is created or
+// written. (A UTF-8 mark is text like any other and passes through.) What
+// was read is kept for the pass (scanner.h), whose first read_input
+// hands it out.
+expand_result start_input(pf_stream* in_stream);
+
+// Reads the next block of text (after start_input), as pf_read hands out
+// blocks (the same headroom and padding around it): its length, 0 at the
+// end of the input, -1 on a read error. Never 0 before the end: a block that held only CRs
 // is followed by another read.
 long read_input(pf_stream* in_stream, unsigned char** block);
 

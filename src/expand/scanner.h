@@ -3,21 +3,7 @@
 #ifndef ENVPATCH_SCANNER_H
 #define ENVPATCH_SCANNER_H
 
-struct pf_stream;
-
-enum expand_result {
-    EXPAND_OK,
-    EXPAND_READ_ERROR,
-    EXPAND_WRITE_ERROR,
-    EXPAND_UTF16,  // the text is UTF-16
-};
-
-// Reads the start of the input, before the output is opened: UTF-16 text
-// (input.h says how it is told) would come out with every other byte a
-// NUL and its line ends broken, so it is refused before anything is
-// created or written. (A UTF-8 mark is text like any other and passes
-// through.) What was read is kept for expand_stream.
-expand_result start_input(pf_stream* in_stream);
+#include "input.h"  // start_input, and the results of the pass
 
 // Runs the pass, from where start_input left the input, until the input
 // is exhausted or a read or write fails (a null `out_stream`: the text
