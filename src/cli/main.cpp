@@ -223,7 +223,7 @@ bool report_unset()
     }
     if (names_met_overflowed()) {
         any = true;
-        print_error("Not set: perhaps more names: the template has more than envpatch keeps%s\n", "");
+        print_error("Not set: perhaps more names: the template has more than envpatch keeps\n");
     }
     return any;
 }

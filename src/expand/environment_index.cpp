@@ -2,7 +2,9 @@
 
 #include <stdint.h>
 
+#include "bytes.h"
 #include "platform.h"
+#include "substitute.h"
 
 namespace {
 
@@ -32,7 +34,6 @@ struct env_slot {
     uint32_t order;  // its place among the entries, from 1; 0 while unused
 };
 
-enum { BEYOND_ASCII = 0 };  // the hash of a name with a byte beyond ASCII
 
 static_assert((PF_ENV_INDEX_SLOTS & (PF_ENV_INDEX_SLOTS - 1)) == 0 &&
                   (PF_ENV_INDEX_SLOTS == 0 || PF_ENV_INDEX_SLOTS >= 16),
@@ -42,36 +43,6 @@ bool env_indexed;
 unsigned env_bits;     // the table in use is 1 << env_bits slots (none: 0)
 size_t env_walk_from;  // the first entry that the table does not hold
 bool env_beyond_ascii;  // some entry is in BEYOND_ASCII's run
-
-// The hash of a name of n bytes; BEYOND_ASCII when a byte is beyond ASCII.
-// Clearing bit 5 of every byte folds the case of the ASCII letters, and
-// joins a few other pairs of bytes too, which only makes more names share
-// a hash: the host's compare tells them apart. A word at a time, the last
-// one ending at the name's end, so that no byte past it is read.
-uint32_t name_hash(const byte* p, size_t n)
-{
-    const uint64_t FOLD = ~uint64_t(0x2020202020202020u), MULTIPLIER = 0x9E3779B97F4A7C15u;
-    uint64_t h = n, seen = 0;
-    if (n < 8) {
-        uint64_t w = 0;
-        for (size_t k = 0; k < n; ++k)
-            w = w << 8 | p[k];
-        seen = w;
-        h = (h ^ (w & FOLD)) * MULTIPLIER;
-    } else {
-        for (size_t k = 0;; k += 8) {
-            uint64_t w;
-            __builtin_memcpy(&w, p + (k + 8 < n ? k : n - 8), 8);
-            seen |= w;
-            h = (h ^ (w & FOLD)) * MULTIPLIER;
-            if (k + 8 >= n)
-                break;
-        }
-    }
-    if ((seen & 0x8080808080808080u) != 0)
-        return BEYOND_ASCII;
-    return uint32_t(h >> 32) | 1;
-}
 
 size_t home_of(uint32_t hash)
 {
@@ -132,6 +103,51 @@ const char* probe(uint32_t hash, const byte* name, size_t n, uint32_t& before)
 }
 
 }  // namespace
+
+// The hash of a name of n bytes; BEYOND_ASCII when a byte is beyond ASCII.
+// Clearing bit 5 of every byte folds the case of the ASCII letters, and
+// joins a few other pairs of bytes too, which only makes more names share
+// a hash: the host's compare tells them apart. A word at a time, the last
+// one ending at the name's end, so that no byte past it is read.
+uint32_t name_hash(const unsigned char* p, size_t n)
+{
+    const uint64_t FOLD = ~uint64_t(0x2020202020202020u), MULTIPLIER = 0x9E3779B97F4A7C15u;
+    uint64_t h = n, seen = 0;
+    if (n < 8) {
+        uint64_t w = 0;
+        for (size_t k = 0; k < n; ++k)
+            w = w << 8 | p[k];
+        seen = w;
+        h = (h ^ (w & FOLD)) * MULTIPLIER;
+    } else {
+        for (size_t k = 0;; k += 8) {
+            uint64_t w;
+            __builtin_memcpy(&w, p + (k + 8 < n ? k : n - 8), 8);
+            seen |= w;
+            h = (h ^ (w & FOLD)) * MULTIPLIER;
+            if (k + 8 >= n)
+                break;
+        }
+    }
+    if ((seen & 0x8080808080808080u) != 0)
+        return BEYOND_ASCII;
+    return uint32_t(h >> 32) | 1;
+}
+
+bool same_names(const unsigned char* a, size_t an, const unsigned char* b, size_t bn)
+{
+    if (an == bn && __builtin_memcmp(a, b, an) == 0)
+        return true;
+    // An entry holds no NUL, and "" is no entry's name: such names are
+    // the same only byte for byte.
+    if (an == 0 || bn == 0 || an > VAR_NAME_MAX || find_byte(a, a + an, 0) != a + an)
+        return false;
+    char entry[VAR_NAME_MAX + 2];
+    __builtin_memcpy(entry, a, an);
+    entry[an] = '=';
+    entry[an + 1] = '\0';
+    return pf_env_value(entry, b, bn) == entry + an + 1;
+}
 
 const char* search_environment(const byte* name, size_t n)
 {

@@ -2,8 +2,8 @@
 
 #include <stdint.h>
 
-#include "bytes.h"
 #include "check.h"
+#include "environment_index.h"
 #include "substitute.h"
 
 bool names_met_kept;
@@ -27,38 +27,7 @@ size_t used;
 uint32_t index[INDEX_SLOTS];
 size_t indexed;
 bool overflowed;
-bool beyond_ascii;  // some name kept has a byte beyond ASCII (hash 0)
-
-// Names that the host takes for one (Windows: without regard to case)
-// share a hash: ASCII letters folded, and every name with a byte beyond
-// ASCII, which a host may fold by tables of its own, in one run.
-uint32_t hash_of(const byte* p, size_t n)
-{
-    uint32_t h = 2166136261u;
-    for (size_t k = 0; k < n; ++k) {
-        byte c = p[k];
-        if (c >= 0x80)
-            return 0;
-        h = (h ^ (c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c)) * 16777619u;
-    }
-    return h;
-}
-
-// Whether the host takes the two names for one: as it compares an
-// entry's name with a tag's (an entry holds no NUL: names with one are
-// the same only byte for byte).
-bool same_name(const byte* kept, size_t kept_n, const byte* name, size_t n)
-{
-    if (kept_n == n && __builtin_memcmp(kept, name, n) == 0)
-        return true;
-    if (n == 0 || kept_n == 0 || find_byte(kept, kept + kept_n, 0) != kept + kept_n)
-        return false;
-    char item[VAR_NAME_MAX + 2];
-    __builtin_memcpy(item, kept, kept_n);
-    item[kept_n] = '=';
-    item[kept_n + 1] = '\0';
-    return pf_env_value(item, name, n) == item + kept_n + 1;
-}
+bool beyond_ascii;  // some name kept has a byte beyond ASCII
 
 }  // namespace
 
@@ -75,13 +44,19 @@ void keep_names_met(bool on)
 
 namespace {
 
+// The index's slot for a hash (name_hash's lowest bit is always set).
+size_t home_of(uint32_t hash)
+{
+    return (hash >> 1) & (INDEX_SLOTS - 1);
+}
+
 // The name kept that the host takes for this one, from slot k on along
 // its run; null when there is none.
 byte* kept_along(size_t k, const byte* name, size_t n)
 {
     for (; index[k] != 0; k = (k + 1) & (INDEX_SLOTS - 1)) {
         byte* kept = names + index[k] - 1;
-        if (same_name(kept + 2, kept[0], name, n))
+        if (same_names(kept + 2, kept[0], name, n))
             return kept;
     }
     return nullptr;
@@ -93,14 +68,14 @@ byte* kept_along(size_t k, const byte* name, size_t n)
 // letters at all).
 byte* kept_like(const byte* name, size_t n, uint32_t hash)
 {
-    if (hash == 0) {
+    if (hash == BEYOND_ASCII) {
         for (size_t at = 0; at < used; at += names[at] + 2)
-            if (same_name(names + at + 2, names[at], name, n))
+            if (same_names(names + at + 2, names[at], name, n))
                 return names + at;
         return nullptr;
     }
-    byte* kept = kept_along(hash & (INDEX_SLOTS - 1), name, n);
-    return kept != nullptr || !beyond_ascii ? kept : kept_along(0, name, n);
+    byte* kept = kept_along(home_of(hash), name, n);
+    return kept != nullptr || !beyond_ascii ? kept : kept_along(home_of(BEYOND_ASCII), name, n);
 }
 
 }  // namespace
@@ -108,12 +83,12 @@ byte* kept_like(const byte* name, size_t n, uint32_t hash)
 void note_name_met(const byte* name, size_t n, bool placeholder)
 {
     ENVPATCH_ASSERT(n <= VAR_NAME_MAX);
-    uint32_t hash = hash_of(name, n);
+    uint32_t hash = name_hash(name, n);
     if (byte* kept = kept_like(name, n, hash)) {
         kept[1] |= placeholder;
         return;
     }
-    size_t k = hash & (INDEX_SLOTS - 1);
+    size_t k = home_of(hash);
     while (index[k] != 0)
         k = (k + 1) & (INDEX_SLOTS - 1);
     // The index at most three quarters full, so that a search ends soon;
@@ -128,7 +103,7 @@ void note_name_met(const byte* name, size_t n, bool placeholder)
     to[1] = placeholder;
     __builtin_memcpy(to + 2, name, n);
     index[k] = uint32_t(used + 1);
-    beyond_ascii |= hash == 0;
+    beyond_ascii |= hash == BEYOND_ASCII;
     ++indexed;
     used += n + 2;
 }

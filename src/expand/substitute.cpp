@@ -39,26 +39,19 @@ size_t make_placeholder(byte* to, const byte* name, size_t n)
 const char* const* only_lists;
 size_t only_count;
 
-// Whether the n bytes at name are one of the names of --only. An item of
-// the list becomes "ITEM=" so that the host's compare of an entry's name
-// with a tag's decides, as it does for the environment.
+// Whether the n bytes at name are one of the names of --only, as the
+// host compares names.
 bool listed(const byte* name, size_t n)
 {
     if (only_count == 0)
         return true;
-    char item[VAR_NAME_MAX + 2];
     for (size_t i = 0; i < only_count; ++i) {
         for (const char* p = only_lists[i];; ++p) {
             size_t k = 0;
             while (p[k] != ',' && p[k] != '\0')
                 ++k;
-            if (k <= VAR_NAME_MAX && k != 0) {
-                __builtin_memcpy(item, p, k);
-                item[k] = '=';
-                item[k + 1] = '\0';
-                if (n != 0 && pf_env_value(item, name, n) == item + k + 1)
-                    return true;
-            }
+            if (k != 0 && n != 0 && same_names(reinterpret_cast<const byte*>(p), k, name, n))
+                return true;
             p += k;
             if (*p == '\0')
                 break;

@@ -148,7 +148,7 @@ void unblock_signals()
     sigprocmask(SIG_SETMASK, &signals_before, nullptr);
 }
 
-bool copy_text(char* to, size_t room, const char* from, size_t n)
+bool copy_path(char* to, size_t room, const char* from, size_t n)
 {
     if (n >= room)
         return false;
@@ -165,10 +165,10 @@ bool copy_text(char* to, size_t room, const char* from, size_t n)
 bool resolve_target(const char* name, const struct stat& link_st)
 {
     if (!S_ISLNK(link_st.st_mode))
-        return copy_text(target_path, sizeof target_path, name, strlen(name));
+        return copy_path(target_path, sizeof target_path, name, strlen(name));
     char resolved[PATH_MAX];
     return realpath(name, resolved) != nullptr &&
-           copy_text(target_path, sizeof target_path, resolved, strlen(resolved));
+           copy_path(target_path, sizeof target_path, resolved, strlen(resolved));
 }
 
 // The new file's name: ".NAME.envpatch-" and six characters, in the
@@ -251,7 +251,7 @@ int start_replacing(const char* name)
         return -1;
     if (exists && !resolve_target(name, link_st))
         return -1;
-    if (!exists && !copy_text(target_path, sizeof target_path, name, strlen(name)))
+    if (!exists && !copy_path(target_path, sizeof target_path, name, strlen(name)))
         return -1;
     bool target_exists = exists && stat(target_path, &st) == 0;
     // In place: what is not a regular file (a device, a FIFO), and a file
