@@ -18,10 +18,10 @@ math(EXPR stack "${stack} + 64")  # the start-up's call and DOS's own use of our
 # the smallest room kept for the environment's copy (32 KB, the most DOS
 # gives; the linker script also keeps the count word and the program's
 # path after it) and the least margin the stack keeps over its estimate.
-set(com_limit 7744)
+set(com_limit 8256)
 set(env_room_least 32768)
 set(stack_margin_least 2048)
-set(stack_kept 4096)
+set(stack_kept 3584)
 math(EXPR stack_margin "${stack_kept} - ${stack}")
 # The environment's copy lives between .bss and the stack (the linker
 # script's __heap_start and __heap_end, read from the map).

@@ -64,7 +64,7 @@ add_custom_command(OUTPUT ${DOS_DIR}/ENVPATCH.COM
 add_custom_target(envpatch_com ALL DEPENDS ${DOS_DIR}/ENVPATCH.COM)
 
 # The budget, checked on every build: image size (also ASSERTed by the
-# linker) and the worst stack use against the 4096 bytes kept for it.
+# linker) and the worst stack use against the 3584 bytes kept for it.
 add_custom_command(TARGET envpatch_com POST_BUILD
   COMMAND ${CMAKE_COMMAND} -DDOS_DIR=${DOS_DIR} -P ${PROJECT_SOURCE_DIR}/cmake/dos-budget.cmake
   VERBATIM)

@@ -3,7 +3,6 @@
 #include "check.h"
 
 unsigned char out_line[PF_OUT_SIZE + REPLACEMENT_PADDING];
-size_t out_length;
 
 namespace {
 
@@ -19,81 +18,81 @@ void write_out(const byte* p, size_t n)
         write_failed = true;
 }
 
-// How many input bytes fit in out_line now as text (each may double, and
-// the copy's slack comes on top), flushing it first when not even one
-// does.
-size_t make_room(size_t wanted)
+// Makes room for text at c (flushing the block when not even one input
+// byte fits) and says how many of `wanted` input bytes fit there.
+size_t make_room(out_cursor& c, size_t wanted)
 {
-    if (PF_OUT_SIZE - out_length < 2 + TEXT_SLACK)
-        flush_output();
-    size_t fits = (PF_OUT_SIZE - out_length - TEXT_SLACK) / 2;
+    if (text_room(c) == 0)
+        c = flush_output(c);
+    size_t fits = text_room(c);
     return wanted < fits ? wanted : fits;
 }
 
 // Appends bytes that are in output text mode already.
-void emit_converted(const byte* p, size_t n)
+out_cursor emit_converted(out_cursor c, const byte* p, size_t n)
 {
-    if (PF_OUT_SIZE - out_length < n) {
-        flush_output();
-        if (n > PF_OUT_SIZE) {
+    if (room(c) < n) {
+        c = flush_output(c);
+        if (n > room(c)) {
             write_out(p, n);
-            return;
+            return c;
         }
     }
     if (n <= REPLACEMENT_PADDING)
-        copy_block(out_line + out_length, p);
+        copy_block(c.at, p);
     else
-        __builtin_memcpy(out_line + out_length, p, n);
-    out_length += n;
+        __builtin_memcpy(c.at, p, n);
+    return {c.at + n};
 }
 
 }  // namespace
 
-void start_output(pf_stream* stream)
+out_cursor start_output(pf_stream* stream)
 {
     out = stream;
-    out_length = 0;
     write_failed = false;
+    return {out_line};
 }
 
-bool flush_output()
+out_cursor flush_output(out_cursor c)
 {
-    // Whatever fills out_line stops at PF_OUT_SIZE: the padding past it
-    // only takes the overhang of fixed-size copies.
-    ENVPATCH_ASSERT(out_length <= PF_OUT_SIZE);
-    write_out(out_line, out_length);
-    out_length = 0;
+    // Whatever fills out_line stops at its end: the padding past it only
+    // takes the overhang of fixed-size copies.
+    ENVPATCH_ASSERT(c.at >= out_line && c.at <= out_end());
+    write_out(out_line, size_t(c.at - out_line));
+    return {out_line};
+}
+
+bool output_written()
+{
     return !write_failed;
 }
 
-void emit_text(const byte* p, size_t n)
+out_cursor emit_text(out_cursor c, const byte* p, size_t n)
 {
     while (n != 0) {
-        size_t piece = make_room(n);
-        ENVPATCH_ASSERT(piece <= PF_OUT_SIZE);
-        out_length = copy_out(p, p + piece, out_line + out_length) - out_line;
+        size_t piece = make_room(c, n);
+        c.at = copy_out(p, p + piece, c.at);
         p += piece;
         n -= piece;
     }
+    return c;
 }
 
-const byte* emit_text_to_brace(const byte* p, const byte* end)
+pass_point emit_text_to_brace(out_cursor c, const byte* p, const byte* end)
 {
     for (;;) {
-        const byte* limit = p + make_room(end - p);
-        byte* to = out_line + out_length;
-        const byte* q = copy_out_to_brace(p, limit, &to);
-        out_length = to - out_line;
+        const byte* limit = p + make_room(c, size_t(end - p));
+        const byte* q = copy_out_to_brace(p, limit, &c.at);
         if (q != limit || limit == end)
-            return q;
+            return {q, c};
         p = q;
     }
 }
 
-void emit_replacement(const replacement_text& text)
+out_cursor emit_replacement(out_cursor c, const replacement_text& text)
 {
     if (text.in_text_mode)
-        emit_converted(text.data, text.size);
-    else
-        emit_text(text.data, text.size);
+        return emit_converted(c, text.data, text.size);
+    return emit_text(c, text.data, text.size);
 }

@@ -25,28 +25,65 @@ static_assert(PF_OUT_SIZE >= 2 + TEXT_SLACK, "the output block must hold an LF a
 static_assert(size_t(REPLACEMENT_PADDING) >= size_t(TEXT_SLACK),
               "out_line's padding takes the slack of a text copy");
 
-// The block and how much of it is filled. Its padding takes the overhang
-// of the fixed-size copies of short replacements and of text copies.
+// The block. Its padding takes the overhang of fixed-size copies of
+// short replacements and of text copies.
 extern unsigned char out_line[PF_OUT_SIZE + REPLACEMENT_PADDING];
-extern size_t out_length;
+
+// Where the pass's next output byte goes in out_line: the one position of
+// the output. Each writer is handed it and hands it back moved on, so
+// that it lives in a register through the pass, and none keeps a copy of
+// its own. Its end is the block's, which is fixed.
+struct out_cursor {
+    unsigned char* at;
+};
+
+__attribute__((always_inline)) inline unsigned char* out_end()
+{
+    return out_line + PF_OUT_SIZE;
+}
+
+// The room rule, the one for every writer: at c, up to room(c) bytes of
+// output count, and a fixed-size copy may store up to
+// REPLACEMENT_PADDING bytes past what counts (so past the end too, into
+// the padding). A text copy of n input bytes counts up to 2n bytes and
+// stores TEXT_SLACK past them: text_room(c) input bytes of text fit.
+__attribute__((always_inline)) inline size_t room(out_cursor c)
+{
+    return size_t(out_end() - c.at);
+}
+
+__attribute__((always_inline)) inline size_t text_room(out_cursor c)
+{
+    return room(c) / 2;
+}
 
 // Starts the output of a pass to `out` (null: to nowhere).
-void start_output(pf_stream* out);
+out_cursor start_output(pf_stream* out);
 
-// Writes what out_line holds. False once any write of the pass has failed
-// (nothing more is written then).
-bool flush_output();
+// Writes what out_line holds up to c, and hands back its start.
+out_cursor flush_output(out_cursor c);
+
+// False once any write of the pass has failed (nothing more is written
+// then).
+bool output_written();
 
 // Appends input text, every LF as CR LF; a long run goes out in pieces,
 // never cut.
-void emit_text(const unsigned char* p, size_t n);
+out_cursor emit_text(out_cursor c, const unsigned char* p, size_t n);
 
-// Appends the text of [p, end) up to its first '{' and returns where that
-// is (end when there is none).
-const unsigned char* emit_text_to_brace(const unsigned char* p, const unsigned char* end);
+// Where a writer that reads the input stopped, in the input and in the
+// output (handed back together, in registers).
+struct pass_point {
+    const unsigned char* in;
+    out_cursor out;
+};
+
+// Appends the text of [p, end) up to its first '{' and stops there (at
+// end when there is none).
+pass_point emit_text_to_brace(out_cursor c, const unsigned char* p, const unsigned char* end);
 
 // Appends a tag's replacement.
-void emit_replacement(const replacement_text& text);
+out_cursor emit_replacement(out_cursor c, const replacement_text& text);
 
 // Copies [p, end) to `to` as it stands and returns the end of what it
 // wrote, reading and writing nothing outside the two ranges. The pass's

@@ -22,16 +22,21 @@ const ptrdiff_t TAG_LOOKAHEAD = 2 + NAME_READ_SIZE + 2;
 // The text after a tag that expand_close_tags copies in one step.
 const ptrdiff_t TEXT_VECTOR = 16;
 
+// A slot's replacement as one block, then a vector of text (stored whole,
+// at most 15 bytes and a CR counting).
+inline bool block_and_vector_fit(const lookup_slot& slot, byte* to)
+{
+    return slot.block_size <= ptrdiff_t(room({to})) - TEXT_VECTOR;
+}
+
 // Where tags come close together (a tag looked up before, the text up to the
 // next '{' within a vector and with at most one LF in it), they are taken
 // from the marks of a window of 64 bytes at w, moved on 32 bytes at a
 // time: the end of a name and the next '{' then come from bit operations
 // on those marks, and where the next tag starts waits on nothing but the
 // last. Starts and returns at a '{' (the first one it does not settle);
-// `to` is the output position, with room for a block copy of a
-// replacement up to block_copy_limit and then a vector.
-const byte* expand_close_tags(const byte* q, const byte* end, byte*& to,
-                              const byte* block_copy_limit)
+// `to` is the output's position.
+const byte* expand_close_tags(const byte* q, const byte* end, byte*& to)
 {
     const ptrdiff_t WINDOW = 64, STEP = 32;
     if (end - q < WINDOW + STEP)
@@ -51,7 +56,7 @@ const byte* expand_close_tags(const byte* q, const byte* end, byte*& to,
             return q;
         name_words key = tag_key(q, n);
         const lookup_slot& slot = tag_slot(key);
-        if (!same_words(slot.key, key) || slot.block_size > block_copy_limit - to)
+        if (!same_words(slot.key, key) || !block_and_vector_fit(slot, to))
             return q;
         // The next '{' is found from this one, not from the end of the
         // name: a name looked up holds none.
@@ -80,29 +85,14 @@ const byte* expand_close_tags(const byte* q, const byte* end, byte*& to,
     }
 }
 
-// A replacement that is not copied as one block (or whose block copy does
-// not fit): through the output's own path, the position kept in `to`.
-void emit_slowly(const replacement_text& text, byte*& to)
-{
-    out_length = to - out_line;
-    emit_replacement(text);
-    to = out_line + out_length;
-}
-
 }  // namespace
 
-// The output position stays in `to` here; out_length is brought up to
-// date around anything else that writes output.
-const unsigned char* expand_tags(const unsigned char* q, const unsigned char* end)
+pass_point expand_tags(out_cursor out, const unsigned char* q, const unsigned char* end)
 {
-    byte* to = out_line + out_length;
-    byte* const out_end = out_line + PF_OUT_SIZE;
-    // Room for a block copy of a replacement and then a vector of text
-    // (stored whole, at most 15 bytes and a CR kept).
-    const byte* const block_copy_limit = out_end - TEXT_VECTOR;
     // (Close to the end of a block the states take the tags.)
     if (end - q < TAG_LOOKAHEAD)
-        return q;
+        return {q, out};
+    byte* to = out.at;
     const byte* const last = end - TAG_LOOKAHEAD;
     while (q <= last) {
         const byte* name = q + 2;
@@ -134,30 +124,27 @@ const unsigned char* expand_tags(const unsigned char* q, const unsigned char* en
             n = close - name;
             slot = n <= TAG_KEY_MAX ? &look_up_tag(key, name, n) : &look_up_name(name, n);
         }
-        if (__builtin_expect(slot->block_size <= block_copy_limit - to, 1)) {
+        if (__builtin_expect(block_and_vector_fit(*slot, to), 1)) {
             copy_block(to, slot->text.data);
             to += slot->block_size;
         } else {
-            emit_slowly(slot->text, to);
+            to = emit_replacement({to}, slot->text).at;
         }
         const byte* p = close + 2;
-        // The text up to the next '{', as much of it as surely fits (the
-        // slack of the copy goes into the padding of out_line).
-        ENVPATCH_ASSERT(to <= out_end);
-        size_t fits = size_t(out_end - to) / 2;
+        // The text up to the next '{', as much of it as surely fits.
+        size_t fits = text_room({to});
         const byte* stop = size_t(end - p) <= fits ? end : p + fits;
         q = copy_out_to_brace(p, stop, &to);
         if (__builtin_expect(q != stop, 1)) {
             if (q - p < TEXT_VECTOR)  // tags close together, perhaps more
-                q = expand_close_tags(q, end, to, block_copy_limit);
+                q = expand_close_tags(q, end, to);
             continue;
         }
         if (q == end)
             break;
-        out_length = to - out_line;
-        q = emit_text_to_brace(q, end);
-        to = out_line + out_length;
+        pass_point at = emit_text_to_brace({to}, q, end);
+        q = at.in;
+        to = at.out.at;
     }
-    out_length = to - out_line;
-    return q;
+    return {q, {to}};
 }

@@ -63,20 +63,20 @@ inline bool same_bytes(const byte* a, const byte* b, size_t n)
 
 // Appends text in output text mode: whole double words (the output
 // block's padding takes what goes past).
-void append_ready(const byte* text, size_t size)
+out_cursor append_ready(out_cursor out, const byte* text, size_t size)
 {
-    if (PF_OUT_SIZE - out_length < size)
-        flush_output();
-    byte* to = out_line + out_length;
+    if (room(out) < size)
+        out = flush_output(out);
+    byte* to = out.at;
     size_t words = (size + 3) / 4;
     asm volatile("rep movsl" : "+D"(to), "+S"(text), "+c"(words) : : "memory");
-    out_length += size;
+    return {out.at + size};
 }
 
 // Settles the tag at q (a '{' and a '%', with at least two bytes after
 // them) when it is complete and its name has no tag byte; returns where
-// it ends then, else null.
-const byte* settle_tag(const byte* q, const byte* end)
+// it ends then, else null. The output goes on from `out`.
+const byte* settle_tag(const byte* q, const byte* end, out_cursor& out)
 {
     const byte* name = q + 2;
     const byte* after = name;
@@ -93,7 +93,7 @@ const byte* settle_tag(const byte* q, const byte* end)
         for (size_t k = 0; k < 2; ++k) {
             tag_memo& m = memos[(slot + k) % MEMO_SLOTS];
             if (m.key_size == n + 2 && same_bytes(name, m.key, n + 2)) {
-                append_ready(m.text, m.text_size);
+                out = append_ready(out, m.text, m.text_size);
                 return after + 1;
             }
             if (memo == nullptr || memo->key_size != 0)
@@ -103,7 +103,7 @@ const byte* settle_tag(const byte* q, const byte* end)
     if (n > VAR_NAME_MAX || find_tag_byte(name, close) != close)
         return nullptr;
     const replacement_text& text = look_up_name(name, n).text;
-    emit_replacement(text);
+    out = emit_replacement(out, text);
     if (memo != nullptr && text.in_text_mode && text.size <= MEMO_TEXT_MAX) {
         __builtin_memcpy(memo->key, name, n + 2);
         memo->key_size = n + 2;
@@ -115,7 +115,7 @@ const byte* settle_tag(const byte* q, const byte* end)
 
 }  // namespace
 
-const unsigned char* expand_tags(const unsigned char* q, const unsigned char* end)
+pass_point expand_tags(out_cursor out, const unsigned char* q, const unsigned char* end)
 {
     // A new pass forgets what the one before kept.
     if (memo_pass != lookup_pass) {
@@ -125,35 +125,30 @@ const unsigned char* expand_tags(const unsigned char* q, const unsigned char* en
     for (;;) {
         // "{%%}" is the shortest tag.
         const byte* p;
-        if (end - q < 4 || q[1] != '%' || (p = settle_tag(q, end)) == nullptr)
-            return q;
+        if (end - q < 4 || q[1] != '%' || (p = settle_tag(q, end, out)) == nullptr)
+            return {q, out};
         // Tags side by side, or with one byte between them (a space, a
         // line end, a colon), take no search.
         q = p;
         if (end - q > 1) {
             if (*q == '{')
                 continue;
-            if (q[1] == '{' && PF_OUT_SIZE - out_length >= 2) {
-                byte* to = out_line + out_length;
+            if (q[1] == '{' && room(out) >= 2) {
                 if (PF_TEXT_MODE && *q == '\n')
-                    *to++ = '\r';
-                *to++ = *q++;
-                out_length = to - out_line;
+                    *out.at++ = '\r';
+                *out.at++ = *q++;
                 continue;
             }
         }
         // The text up to the next '{', in one step as far as it surely fits.
-        ptrdiff_t fits = (ptrdiff_t(PF_OUT_SIZE - TEXT_SLACK) - ptrdiff_t(out_length)) >> 1;
-        if (fits > end - q)
-            fits = end - q;
-        if (fits < 0)
-            fits = 0;
-        const byte* limit = q + fits;
-        byte* to = out_line + out_length;
-        q = copy_out_to_brace(q, limit, &to);
-        out_length = to - out_line;
+        size_t fits = text_room(out);
+        const byte* limit = size_t(end - q) < fits ? end : q + fits;
+        q = copy_out_to_brace(q, limit, &out.at);
         // (At the end of the block the loop's first test returns.)
-        if (q == limit && q != end)
-            q = emit_text_to_brace(q, end);
+        if (q == limit && q != end) {
+            pass_point at = emit_text_to_brace(out, q, end);
+            q = at.in;
+            out = at.out;
+        }
     }
 }

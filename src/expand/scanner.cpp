@@ -49,31 +49,35 @@ void gather(const byte* p, size_t n)
 }
 
 // A complete tag: its replacement goes out and the name starts afresh.
-void expand_gathered_tag()
+out_cursor expand_gathered_tag(out_cursor out)
 {
     expand_variable(var_name, var_value);
-    emit_replacement(var_value);
+    out = emit_replacement(out, var_value);
     clear_name();
+    return out;
 }
 
 // Scans buf[0, len). A '{' or a '%' whose meaning depends on the byte after
 // it may end the block before that byte has arrived: the scan then stops
 // in front of it and returns its offset, so that the caller carries it into
 // the next block. At the end of the input nothing follows such a byte and
-// it is taken as it stands. Returns how many bytes were consumed.
-size_t scan(const byte* buf, size_t len, bool at_end)
+// it is taken as it stands. Returns how many bytes were consumed; the
+// output goes on from `out`, which is moved on.
+size_t scan(const byte* buf, size_t len, bool at_end, out_cursor& out)
 {
     const byte* p = buf;
     const byte* end = buf + len;
     while (p < end) {
         if (state == IN_TEXT) {
-            const byte* q = emit_text_to_brace(p, end);
+            pass_point at = emit_text_to_brace(out, p, end);
             // Where the build has the one-step path, complete tags from
             // here on go through it, and it hands back the first '{' it
             // leaves to the states. Not while a name is kept from an
             // abandoned tag: the next name is added to that one.
-            if (q != end && var_name.length == 0)
-                q = expand_tags(q, end);
+            if (at.in != end && var_name.length == 0)
+                at = expand_tags(at.out, at.in, end);
+            const byte* q = at.in;
+            out = at.out;
             if (q == end)
                 break;
             if (q + 1 == end) {
@@ -84,7 +88,7 @@ size_t scan(const byte* buf, size_t len, bool at_end)
                 p = q + 1;
                 continue;
             }
-            emit_text(q, 1);
+            out = emit_text(out, q, 1);
             p = q + 1;
             continue;
         }
@@ -94,7 +98,7 @@ size_t scan(const byte* buf, size_t len, bool at_end)
         if (in_name)
             gather(p, q - p);
         else
-            emit_text(p, q - p);
+            out = emit_text(out, p, q - p);
         if (q == end)
             break;
         bool has_next = q + 1 < end;
@@ -108,7 +112,7 @@ size_t scan(const byte* buf, size_t len, bool at_end)
             if (in_name)
                 gather(q, 1);
             else
-                emit_text(q, 1);
+                out = emit_text(out, q, 1);
             break;
         case '%':
             if (!in_name) {
@@ -116,7 +120,7 @@ size_t scan(const byte* buf, size_t len, bool at_end)
             } else if (has_next && q[1] == '}') {
                 // A complete tag; the '}' then ends it.
                 state = PAUSED;
-                expand_gathered_tag();
+                out = expand_gathered_tag(out);
             } else {
                 state = PAUSED;  // the '%' is dropped, the name kept
             }
@@ -133,7 +137,7 @@ size_t scan(const byte* buf, size_t len, bool at_end)
 
 expand_result expand_stream(pf_stream* in_stream, pf_stream* out_stream)
 {
-    start_output(out_stream);
+    out_cursor out = start_output(out_stream);
     state = IN_TEXT;
     clear_name();
     forget_lookups();
@@ -155,8 +159,9 @@ expand_result expand_stream(pf_stream* in_stream, pf_stream* out_stream)
         if (carry != 0)
             block[0] = carried;
         size_t len = carry + static_cast<size_t>(got);
-        size_t used = scan(block, len, at_end);
-        if (!flush_output())
+        size_t used = scan(block, len, at_end, out);
+        out = flush_output(out);
+        if (!output_written())
             return EXPAND_WRITE_ERROR;
         if (at_end)
             return EXPAND_OK;
