@@ -10,6 +10,7 @@
 #define ENVPATCH_BYTES_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 // Every implementation may store up to this many bytes past the end of
 // what it copied (whole vectors or words): the caller keeps that room.
@@ -46,6 +47,20 @@ unsigned find_lfs_16(const unsigned char* p);
 // 0). Reads the 32 bytes at p; stores up to 33 bytes at `to`, of which
 // those past the 16 bytes and their CR are garbage.
 unsigned char* copy_16_one_lf(const unsigned char* p, unsigned char* to, unsigned lf);
+
+// For the walk over the tags of a window (quick_tags.cpp) only. The
+// offset from p of every '{' in [p, p + n) that a '%' follows, in order,
+// stored in `starts`; returns how many. n is at most TAG_WINDOW, and the
+// bytes up to p + n + 128 are read (all readable). The offsets are stored
+// several at a time whatever their count, so `starts` has room for
+// TAG_STARTS_ROOM of them.
+enum { TAG_WINDOW = 4096, TAG_STARTS_ROOM = TAG_WINDOW / 2 + 72 };
+
+size_t find_tag_starts(const unsigned char* p, size_t n, uint16_t* starts);
+
+// Whether the walk pays at the level that runs: where it does not, the
+// one-step path takes each tag as it comes.
+bool tag_walk_pays();
 
 // The read side's text mode.
 

@@ -200,3 +200,60 @@ struct pair_of {
     static mask bits(vec v) { return mask(W::bits(v.a)) | mask(W::bits(v.b)) << W::size; }
     static size_t first(mask m) { return __builtin_ctzll(m); }
 };
+
+// The marks of byte c among the 64 bytes at p, one bit each, bit k for
+// p[k]: V's exact marks, as many vectors as 64 bytes take.
+template <class V>
+struct marks_of_vectors {
+    static uint64_t of(const byte* p, byte c)
+    {
+        const typename V::vec cv = V::splat(c);
+        uint64_t m = 0;
+        for (size_t k = 0; k < 64; k += V::size)
+            m |= uint64_t(V::bits(V::eq(V::load(p + k), cv))) << k;
+        return m;
+    }
+};
+
+// Stores base plus the offset of each mark of m at `to`, in order, and
+// returns `to` moved past them: two stores whatever the count (most steps
+// of text hold two starts at most), so that the count costs no branch up
+// to two, then one a mark. (Those past the count are garbage that the
+// next step's stores overwrite, or that nobody reads. Measured at
+// AVX-512, against eight stores, four, one, and the byte compression:
+// this was the fastest on typical text and no slower on dense.)
+struct two_then_each {
+    static uint16_t* store(uint64_t m, unsigned base, uint16_t* to)
+    {
+        // (Bit 63 stands in where no mark is left, so that the count of
+        // zeros is defined.)
+        const uint64_t stand_in = uint64_t(1) << 63;
+        uint64_t second = m & (m - 1);
+        to[0] = uint16_t(base + __builtin_ctzll(m | stand_in));
+        to[1] = uint16_t(base + __builtin_ctzll(second | stand_in));
+        to += size_t(m != 0) + size_t(second != 0);
+        for (m = second & (second - 1); m != 0; m &= m - 1)
+            *to++ = uint16_t(base + __builtin_ctzll(m));
+        return to;
+    }
+};
+
+// The starts of tags ("{%") in a window, 64 bytes a step: the braces of
+// each step, and the percent signs one byte further on (those of the
+// step, and the first of the next one), both as marks; Offsets stores
+// where they are.
+template <class Marks, class Offsets>
+inline size_t find_tag_starts_by(const byte* p, size_t n, uint16_t* starts)
+{
+    uint16_t* to = starts;
+    uint64_t percents = Marks::of(p, '%');
+    for (size_t k = 0; k < n; k += 64) {
+        uint64_t next = Marks::of(p + k + 64, '%');
+        uint64_t m = Marks::of(p + k, '{') & (percents >> 1 | next << 63);
+        percents = next;
+        if (n - k < 64)
+            m &= (uint64_t(1) << (n - k)) - 1;
+        to = Offsets::store(m, unsigned(k), to);
+    }
+    return size_t(to - starts);
+}

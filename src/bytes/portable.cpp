@@ -232,6 +232,30 @@ tag_marks mark_32(const unsigned char* p)
     return m;
 }
 
+// The marks of 64 bytes as the window of tag starts takes them, a word
+// at a time.
+struct marks_of_words {
+    static uint64_t of(const byte* p, byte c)
+    {
+        uint64_t m = 0;
+        for (unsigned k = 0; k < 64; k += 8)
+            m |= uint64_t(mark_8(p + k, c)) << k;
+        return m;
+    }
+};
+
+size_t find_tag_starts(const unsigned char* p, size_t n, uint16_t* starts)
+{
+    return find_tag_starts_by<marks_of_words, two_then_each>(p, n, starts);
+}
+
+// (The one-step path takes the tags here: the walk was measured to pay
+// with vectors of 32 and 64 bytes, not with words.)
+bool tag_walk_pays()
+{
+    return false;
+}
+
 unsigned find_lfs_16(const unsigned char* p)
 {
     return mark_8(p, '\n') | mark_8(p + 8, '\n') << 8;

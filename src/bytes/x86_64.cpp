@@ -301,6 +301,17 @@ END_TARGET
 
 BEGIN_TARGET("avx512f,avx512bw,avx512vl,avx512vbmi2,bmi2,popcnt")
 namespace vbmi2 {
+#include "generic.h"
+
+// The marks of a byte among 64 as the window of tag starts takes them:
+// one compare, its mask register the marks.
+struct marks_512 {
+    static uint64_t of(const byte* p, byte c)
+    {
+        return _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), _mm512_set1_epi8(char(c)));
+    }
+};
+
 
 // Where the 32 bytes of a step go among 64 bytes of output, one bit each:
 // every byte takes one place, and an LF takes two, of which its CR has the
@@ -473,6 +484,26 @@ const unsigned char* find_byte(const unsigned char* p, const unsigned char* end,
 unsigned char* drop_crs(const unsigned char* p, const unsigned char* end, unsigned char* to)
 {
     return drop_crs_by_runs(p, end, to);
+}
+
+size_t find_tag_starts(const unsigned char* p, size_t n, uint16_t* starts)
+{
+#if !defined(ENVPATCH_NARROW_ONLY)
+    if (chosen == AVX512)
+        return vbmi2::find_tag_starts_by<vbmi2::marks_512, vbmi2::two_then_each>(p, n, starts);
+    if (chosen == AVX2)
+        return avx2::find_tag_starts_by<avx2::marks_of_vectors<avx2::v256>,
+                                        avx2::two_then_each>(p, n, starts);
+#endif
+    return sse2::find_tag_starts_by<sse2::marks_of_vectors<v128>, sse2::two_then_each>(p, n,
+                                                                                       starts);
+}
+
+// (Measured: at SSE2 and SSSE3 the marks of a window cost more than the
+// branches they spare.)
+bool tag_walk_pays()
+{
+    return chosen >= AVX2;
 }
 
 const char* bytes_level()

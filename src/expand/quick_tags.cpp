@@ -5,6 +5,13 @@
 // states' search per tag byte. What this takes gives the same bytes as the
 // states would: what it cannot settle, it leaves to them. It finds tags
 // and copies; the lookups and what they keep are substitute.cpp's.
+//
+// Where the level's vectors pay for it and bytes go out as they stand,
+// the tags of a window of text are first found all at once, then walked:
+// where each tag starts and how much text comes before it are then known
+// before the copies, so that they take no branch that the data decides
+// (the search for the next '{' and the length of the copy, each new at
+// every tag, otherwise set the pace).
 #include "quick_tags.h"
 
 #include "bytes.h"
@@ -27,6 +34,155 @@ const ptrdiff_t TEXT_VECTOR = 16;
 inline bool block_and_vector_fit(const lookup_slot& slot, byte* to)
 {
     return slot.block_size <= ptrdiff_t(room({to})) - TEXT_VECTOR;
+}
+
+// The lookup of the tag at q (a '{'), when it is "{%" and a name without a
+// tag byte, closed by "%}" within the block: its slot, found or made, with
+// `close` at its closing '%'. Null for any other '{', which the states
+// take. (The layout follows the common case: a short name in a tag seen
+// before.)
+__attribute__((always_inline)) inline const lookup_slot* settle_tag(const byte* q, const byte* end,
+                                                                   const byte*& close)
+{
+    const byte* name = q + 2;
+    // The first tag byte, where a name that is not overlong ends; the byte
+    // after it must be in the block too.
+    close = find_tag_byte(name, name + NAME_READ_SIZE);
+    size_t n = close - name;
+    name_words key;
+    if (n <= TAG_KEY_MAX && *close == '%') {
+        key = tag_key(q, n);
+        const lookup_slot& slot = tag_slot(key);
+        if (__builtin_expect(same_words(slot.key, key), 1))
+            return &slot;
+    }
+    if (q[1] != '%')
+        return nullptr;
+    if (close == name + NAME_READ_SIZE) {  // a longer name
+        const byte* limit = end - name > VAR_NAME_MAX + 1 ? name + VAR_NAME_MAX + 1 : end - 1;
+        close = find_tag_byte(close, limit);
+        if (close == limit)
+            return nullptr;
+    }
+    if (close[0] != '%' || close[1] != '}')
+        return nullptr;
+    n = close - name;
+    return n <= TAG_KEY_MAX ? &look_up_tag(key, name, n) : &look_up_name(name, n);
+}
+
+// Copies [p, p + n) and what follows it up to a multiple of 64 bytes,
+// 64 bytes at a time.
+inline void copy_64s(byte* to, const byte* p, size_t n)
+{
+    for (size_t k = 0; k < n; k += 64)
+        __builtin_memcpy(to + k, p + k, 64);
+}
+
+// The walk. Each window is followed by a margin that its reads may reach:
+// the second load of its marks, the fixed-size copies of its text, a
+// tag's name and "%}".
+// (At most what an output block holds beside a block copy: the tests'
+// small blocks take one or two.)
+const size_t WALK_VECTORS_MAX = size_t(PF_OUT_SIZE) >= 64 * 4 + REPLACEMENT_PADDING ? 4
+                               : size_t(PF_OUT_SIZE) < 64 + REPLACEMENT_PADDING
+                                       ? 0
+                                       : (size_t(PF_OUT_SIZE) - REPLACEMENT_PADDING) / 64;
+const ptrdiff_t WALK_MARGIN = 64 * WALK_VECTORS_MAX + TAG_LOOKAHEAD;
+
+uint16_t starts[TAG_STARTS_ROOM];
+
+// Where the walk left a tag to the states last, and the end of that
+// window: no walk starts again before it, so that text where every tag
+// is one the walk leaves is not searched window after window. (Only a
+// matter of speed: a pass that finds it stale walks a window less.)
+const byte* walk_again_at;
+uint32_t walk_pass;  // the pass that walk_again_at belongs to
+
+// The walk starts after a tag whose text up to the next '{' is shorter
+// than this (and longer than the close tags' vector), and goes on while
+// its windows' tags are on average as far apart as that, and not closer
+// than the close tags: elsewhere the marks of a window cost more than
+// the branches they spare. After a window where they are not, the
+// one-step path takes the text for WALK_PAUSE bytes.
+const ptrdiff_t WALK_GAP = 1024, WALK_PAUSE = 64 * 1024;
+
+// The text before each tag of a window is copied as this many vectors of
+// 64 bytes (a longer piece the long way): one where the starts are on
+// average less than 64 bytes apart, else enough for twice that average,
+// so that most pieces take the same copy and its loop is the same at
+// every tag. (Measured against 1.5 and 1 times the average: a little
+// faster on typical text, the same elsewhere.)
+size_t vectors_for(size_t n, size_t count)
+{
+    size_t average = n / (count + 1);
+    if (average < 64)
+        return 1;
+    size_t vectors = (2 * average + 63) / 64;
+    return vectors < WALK_VECTORS_MAX ? vectors : WALK_VECTORS_MAX;
+}
+
+// Walks the tags of windows from q (a '{') while a window and its margin
+// fit in the block, the output going on at `to`. Returns where it
+// stopped: at a '{' that it leaves to the states, or in text where the
+// windows end.
+const byte* walk_windows(const byte* q, const byte* end, byte*& to)
+{
+    while (end - q >= WALK_MARGIN + 64) {
+        size_t n = size_t(end - q - WALK_MARGIN);
+        if (n > TAG_WINDOW)
+            n = TAG_WINDOW;
+        const byte* const window_end = q + n;
+        const size_t count = find_tag_starts(q, n, starts);
+        const size_t vectors = vectors_for(n, count);
+        const size_t copied = 64 * vectors;
+        // Room for the fixed-size copies of a piece of text and a block.
+        const size_t room_for_tag = copied + REPLACEMENT_PADDING;
+        const byte* p = q;  // the text not yet copied
+        for (size_t i = 0; i < count; ++i) {
+            const byte* t = q + starts[i];
+            // (A tag taken holds no '{' past its first byte.)
+            ENVPATCH_ASSERT(t >= p);
+            const byte* close;
+            const lookup_slot* slot = settle_tag(t, end, close);
+            if (__builtin_expect(slot == nullptr, 0)) {
+                to = emit_text({to}, p, size_t(t - p)).at;
+                walk_again_at = window_end;
+                return t;
+            }
+            if (__builtin_expect(room({to}) < room_for_tag, 0))
+                to = flush_output({to}).at;
+            size_t piece = size_t(t - p);
+            copy_64s(to, p, copied);
+            if (__builtin_expect(piece <= copied, 1)) {
+                to += piece;
+            } else if (piece + REPLACEMENT_PADDING <= room({to})) {
+                // A longer piece: the rest 64 bytes at a time (they reach
+                // no further than the tag).
+                copy_64s(to + copied, p + copied, piece - copied);
+                to += piece;
+            } else {
+                to = emit_text({to}, p, piece).at;
+            }
+            if (__builtin_expect(slot->block_size <= ptrdiff_t(room({to})), 1)) {
+                copy_block(to, slot->text.data);
+                to += slot->block_size;
+            } else {
+                to = emit_replacement({to}, slot->text).at;
+            }
+            p = close + 2;
+        }
+        if (p < window_end) {
+            to = emit_text({to}, p, size_t(window_end - p)).at;
+            p = window_end;
+        }
+        q = p;
+        size_t average = n / (count + 1);
+        if (average < size_t(TEXT_VECTOR) || average >= size_t(WALK_GAP)) {
+            walk_again_at = window_end + WALK_PAUSE;
+            break;
+        }
+    }
+    return q;
 }
 
 // Where tags come close together (a tag looked up before, the text up to the
@@ -94,36 +250,16 @@ pass_point expand_tags(out_cursor out, const unsigned char* q, const unsigned ch
         return {q, out};
     byte* to = out.at;
     const byte* const last = end - TAG_LOOKAHEAD;
+    const bool walk = !PF_TEXT_MODE && WALK_VECTORS_MAX != 0 && tag_walk_pays();
+    if (walk_pass != lookup_pass) {
+        walk_again_at = nullptr;
+        walk_pass = lookup_pass;
+    }
     while (q <= last) {
-        const byte* name = q + 2;
-        // The first tag byte, where a name that is not overlong ends; the
-        // byte after it must be in the block too. (The layout follows the
-        // common case: a short name in a tag seen before, with a short
-        // replacement that fits.)
-        const byte* close = find_tag_byte(name, name + NAME_READ_SIZE);
-        size_t n = close - name;
-        name_words key;
-        const lookup_slot* slot = nullptr;
-        if (n <= TAG_KEY_MAX && *close == '%') {
-            key = tag_key(q, n);
-            slot = &tag_slot(key);
-            if (!same_words(slot->key, key))
-                slot = nullptr;
-        }
-        if (__builtin_expect(slot == nullptr, 0)) {
-            if (q[1] != '%')
-                break;
-            if (close == name + NAME_READ_SIZE) {  // a longer name
-                const byte* limit = end - name > VAR_NAME_MAX + 1 ? name + VAR_NAME_MAX + 1 : end - 1;
-                close = find_tag_byte(close, limit);
-                if (close == limit)
-                    break;
-            }
-            if (close[0] != '%' || close[1] != '}')
-                break;
-            n = close - name;
-            slot = n <= TAG_KEY_MAX ? &look_up_tag(key, name, n) : &look_up_name(name, n);
-        }
+        const byte* close;
+        const lookup_slot* slot = settle_tag(q, end, close);
+        if (__builtin_expect(slot == nullptr, 0))
+            break;
         if (__builtin_expect(block_and_vector_fit(*slot, to), 1)) {
             copy_block(to, slot->text.data);
             to += slot->block_size;
@@ -136,8 +272,17 @@ pass_point expand_tags(out_cursor out, const unsigned char* q, const unsigned ch
         const byte* stop = size_t(end - p) <= fits ? end : p + fits;
         q = copy_out_to_brace(p, stop, &to);
         if (__builtin_expect(q != stop, 1)) {
-            if (q - p < TEXT_VECTOR)  // tags close together, perhaps more
+            if (q - p < TEXT_VECTOR) {  // tags close together, perhaps more
                 q = expand_close_tags(q, end, to);
+            } else if (walk && q - p < WALK_GAP && q >= walk_again_at &&
+                       end - q >= WALK_MARGIN + 64) {
+                q = walk_windows(q, end, to);
+                if (*q != '{') {  // where the windows ended, in text
+                    pass_point at = emit_text_to_brace({to}, q, end);
+                    q = at.in;
+                    to = at.out.at;
+                }
+            }
             continue;
         }
         if (q == end)

@@ -126,6 +126,36 @@ TEST(Bytes, MarksMatchPlainLoops)
         ASSERT_EQ(find_lfs_16(in.data()), lfs);
     }
 }
+
+// The starts of tags in a window: windows of every length up to a few
+// steps and of the largest, from none to every other byte a start (so
+// that a step holds 0 to 32 of them), "{%" across steps and on the
+// window's last byte, "{{%" and "%{%". Each offset is checked, and that
+// the stores stay within the room the walk keeps.
+TEST(Bytes, TagStartsMatchPlainLoops)
+{
+    std::mt19937 rng(13);
+    const unsigned char alphabet[] = {'{', '%', '}', 'a', '\n'};
+    static uint16_t starts[TAG_STARTS_ROOM + 1];
+    for (int round = 0; round < 3000; ++round) {
+        size_t n = round % 10 == 0 ? TAG_WINDOW : 1 + rng() % 300;
+        unsigned spread = 1 + rng() % 5;  // how many of the alphabet's bytes
+        bytes in(n + 128);
+        for (unsigned char& c : in)
+            c = alphabet[rng() % spread];
+        if (round % 7 == 0)
+            for (size_t k = 0; k + 1 < in.size(); k += 2)
+                in[k] = '{', in[k + 1] = '%';
+        std::vector<uint16_t> expected;
+        for (size_t k = 0; k < n; ++k)
+            if (in[k] == '{' && in[k + 1] == '%')
+                expected.push_back(uint16_t(k));
+        starts[TAG_STARTS_ROOM] = 0xABCD;
+        size_t count = find_tag_starts(in.data(), n, starts);
+        ASSERT_EQ(std::vector<uint16_t>(starts, starts + count), expected) << "window of " << n;
+        ASSERT_EQ(starts[TAG_STARTS_ROOM], 0xABCD);
+    }
+}
 #endif
 
 // The read side's bytes: the CR and the Ctrl-Z sought, one byte in

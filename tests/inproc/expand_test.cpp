@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "../fuzz/reference.h"
 #include "bytes.h"
 #include "fake_platform.h"
 #include "names_met.h"
@@ -372,7 +373,156 @@ named_row more_names_than_any_table()
     return row;
 }
 
+// Templates for the walk over the tags of a window (where bytes go out as
+// they stand, at the levels that walk). It starts at the second tag of a
+// template, the text after the first being 16 to 1,023 bytes long, and
+// takes the text from there in windows of 4,096 bytes: each region below
+// is one window, its tags all inside it unless a row puts one across.
+const std::vector<string> walk_environment = {
+    "A=1", "B=22", "LONG=" + repeat("L", 100), "V60=" + repeat("v", 60),
+    "NAME_OF_16_BYTES=16", "C=333"};
+
+struct walk_template {
+    string input, expected;
+    void text(const string& s)
+    {
+        input += s;
+        expected += s;
+    }
+    void tag(const string& name, const string& value)
+    {
+        input += "{%" + name + "%}";
+        expected += value;
+    }
+    // Text of n bytes: words, line ends, and the bytes that are text
+    // outside a tag ('%', '}', a '{' before anything but '%').
+    void filler(size_t n)
+    {
+        static const string words = "alpha 50% {x} beta}\ngamma { delta%\n";
+        for (size_t k = 0; k < n; ++k)
+            text(string(1, words[input.size() % words.size()]));
+    }
+    void filler_to(size_t at)
+    {
+        if (at < input.size())
+            abort();  // a row that does not add up
+        filler(at - input.size());
+    }
+};
+
+// The tags of a region, in turn: seen before or not, short and long
+// values, a long name, an unset name.
+void next_tag(walk_template& w, size_t k)
+{
+    static const char* const names[] = {"A", "B", "LONG", "V60", "NAME_OF_16_BYTES", "UNSET", "C"};
+    static const string values[] = {"1", "22", repeat("L", 100), repeat("v", 60), "16", "[%UNSET%]", "333"};
+    w.tag(names[k % 7], values[k % 7]);
+}
+
+// A region of `size` bytes with `count` tags in groups of `together`
+// (side by side), the groups spread evenly, the first at its start.
+void region(walk_template& w, size_t size, size_t count, size_t together = 1)
+{
+    const size_t start = w.input.size();
+    size_t groups = (count + together - 1) / together, k = 0;
+    for (size_t g = 0; g < groups; ++g) {
+        size_t at = start + g * size / groups;
+        if (w.input.size() < at)
+            w.filler(at - w.input.size());
+        for (size_t j = 0; j < together && k < count; ++j)
+            next_tag(w, k++);
+    }
+    if (w.input.size() < start + size)
+        w.filler(start + size - w.input.size());
+}
+
+// The first tag, the text that starts the walk, the regions, and text
+// after them that the walk does not reach (its margin), with a tag.
+named_row walk_row(const char* id, std::initializer_list<std::pair<size_t, size_t>> regions)
+{
+    walk_template w;
+    w.tag("A", "1");
+    w.filler(40);
+    for (const auto& r : regions)
+        region(w, 4096, r.first, r.second);
+    w.filler(700);
+    w.tag("B", "22");
+    w.filler(10);
+    return {id, walk_environment, w.input, w.expected};
+}
+
+// A window that a tag crosses: its '{' the window's last byte, or its name
+// in the next one; and one whose "{%" starts on the last two bytes.
+named_row walk_across_windows()
+{
+    walk_template w;
+    w.tag("A", "1");
+    w.filler(40);
+    // The second window starts past the tag at the first one's end.
+    size_t start = w.input.size(), second = start + 4095 + 5;
+    region(w, 4000, 10);
+    w.filler_to(start + 4095);
+    w.tag("C", "333");  // '{' at the window's last byte
+    region(w, 4000, 9);
+    w.filler_to(second + 4096 - 2);
+    w.tag("B", "22");  // "{%" on its last two bytes
+    region(w, 4000, 9);
+    w.filler_to(second + 4099 + 4096 - 3);  // (the third starts past B)
+    w.tag("NAME_OF_16_BYTES", "16");  // the name in the next window
+    region(w, 4096, 9);
+    w.filler(700);
+    return {"WalkTagsAcrossWindows", walk_environment, w.input, w.expected};
+}
+
+// Tags the walk leaves to the states, in the middle of a window: broken,
+// overlong, a '{' in the name; the walk takes the tags after them again
+// (past that window).
+named_row walk_leaves_tags()
+{
+    walk_template w;
+    w.tag("A", "1");
+    w.filler(40);
+    region(w, 2000, 5);
+    w.text("{%A{%B%}");
+    region(w, 1000, 3);
+    w.text("{%" + repeat("N", 130) + "%}");
+    region(w, 1000, 3);
+    w.text("{%A%B%}");
+    region(w, 4096, 9);
+    region(w, 4096, 9);
+    w.filler(700);
+    // (What the states make of those tags is the plain reference's.)
+    return {"WalkLeavesTagsToTheStates", walk_environment, w.input,
+            reference_expand(w.input, walk_environment)};
+}
+
+// Long enough that the output block fills during the walks, several times
+// (at the host's 64 KB, and at every tag where it is small).
+named_row walk_fills_the_output()
+{
+    walk_template w;
+    w.tag("A", "1");
+    w.filler(40);
+    for (int k = 0; k < 60; ++k)
+        region(w, 4096, 40 + k % 3);
+    w.filler(700);
+    return {"WalkFillsTheOutputBlock", walk_environment, w.input, w.expected};
+}
+
 const std::vector<named_row> named_rows = {
+    // The walk: windows of 9, 8 and 0 starts, then of 1 (after which the
+    // one-step path takes over for a while); 2 and 3 starts in one step
+    // of 64 bytes, and more; starts on average under 64 bytes apart and
+    // over it, pieces of text longer than the copy a tag (on both sides of
+    // the window's choice).
+    walk_row("WalkWindowsOf9And8And0Starts", {{9, 1}, {8, 1}, {0, 1}}),
+    walk_row("WalkWindowOf1Start", {{1, 1}}),
+    walk_row("WalkStepsOf2And3Starts", {{20, 2}, {30, 3}, {40, 2}, {12, 3}}),
+    walk_row("WalkStartsCloseAndFarApart", {{70, 1}, {63, 1}, {65, 1}, {20, 1}, {3, 1}}),
+    walk_row("WalkStartsTooCloseForIt", {{300, 1}, {9, 1}}),
+    walk_across_windows(),
+    walk_leaves_tags(),
+    walk_fills_the_output(),
     {"FirstEntryForANameWins", {"A=1", "A=2"}, "{%A%}", "1"},
     // In the index of the environment (the two in one run of slots, or
     // the second past what the small tables hold).
