@@ -91,20 +91,24 @@ const ptrdiff_t WALK_MARGIN = 64 * WALK_VECTORS_MAX + TAG_LOOKAHEAD;
 
 uint16_t starts[TAG_STARTS_ROOM];
 
+// The walk starts after a tag whose text up to the next '{' is shorter
+// than WALK_GAP (and longer than the close tags' vector), and goes on
+// while its windows' tags are on average as far apart as that, and not
+// closer than the close tags: elsewhere the marks of a window cost more
+// than the branches they spare. After a window where they are not, the
+// one-step path takes the next WALK_PAUSE tags where the walk could
+// start.
+const ptrdiff_t WALK_GAP = 1024;
+const unsigned WALK_PAUSE = 64;
+unsigned walk_pause;
+
 // Where the walk left a tag to the states last, and the end of that
 // window: no walk starts again before it, so that text where every tag
 // is one the walk leaves is not searched window after window. (Only a
-// matter of speed: a pass that finds it stale walks a window less.)
+// matter of speed: in the next block, which has the same address, it
+// holds the walk back for a window at most.)
 const byte* walk_again_at;
-uint32_t walk_pass;  // the pass that walk_again_at belongs to
-
-// The walk starts after a tag whose text up to the next '{' is shorter
-// than this (and longer than the close tags' vector), and goes on while
-// its windows' tags are on average as far apart as that, and not closer
-// than the close tags: elsewhere the marks of a window cost more than
-// the branches they spare. After a window where they are not, the
-// one-step path takes the text for WALK_PAUSE bytes.
-const ptrdiff_t WALK_GAP = 1024, WALK_PAUSE = 64 * 1024;
+uint32_t walk_pass;  // the pass that the two belong to
 
 // The text before each tag of a window is copied as this many vectors of
 // 64 bytes (a longer piece the long way): one where the starts are on
@@ -178,7 +182,7 @@ const byte* walk_windows(const byte* q, const byte* end, byte*& to)
         q = p;
         size_t average = n / (count + 1);
         if (average < size_t(TEXT_VECTOR) || average >= size_t(WALK_GAP)) {
-            walk_again_at = window_end + WALK_PAUSE;
+            walk_pause = WALK_PAUSE;
             break;
         }
     }
@@ -253,6 +257,7 @@ pass_point expand_tags(out_cursor out, const unsigned char* q, const unsigned ch
     const bool walk = !PF_TEXT_MODE && WALK_VECTORS_MAX != 0 && tag_walk_pays();
     if (walk_pass != lookup_pass) {
         walk_again_at = nullptr;
+        walk_pause = 0;
         walk_pass = lookup_pass;
     }
     while (q <= last) {
@@ -274,6 +279,8 @@ pass_point expand_tags(out_cursor out, const unsigned char* q, const unsigned ch
         if (__builtin_expect(q != stop, 1)) {
             if (q - p < TEXT_VECTOR) {  // tags close together, perhaps more
                 q = expand_close_tags(q, end, to);
+            } else if (walk && q - p < WALK_GAP && walk_pause != 0) {
+                --walk_pause;
             } else if (walk && q - p < WALK_GAP && q >= walk_again_at &&
                        end - q >= WALK_MARGIN + 64) {
                 q = walk_windows(q, end, to);

@@ -81,8 +81,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
     replace_only(&list, only.empty() ? 0 : 1);
 
     PF_TEXT_MODE = data.ConsumeBool();
+    // Some templates several times over, so that their tags fill windows
+    // of kilobytes for the walk (bytes as they stand, at AVX2 and
+    // AVX-512), with the block and output sizes of the fuzzer's build.
+    size_t copies = data.ConsumeBool() ? data.ConsumeIntegralInRange<size_t>(2, 24) : 1;
     fake_run run;
-    run.input = data.ConsumeRemainingBytesAsString();
+    const std::string once = data.ConsumeRemainingBytesAsString();
+    for (size_t k = 0; k < copies; ++k)
+        run.input += once;
     run.read_sizes = sizes;
     fake_set_environment(env);
     std::vector<reference_name> met;

@@ -398,7 +398,8 @@ struct walk_template {
     // outside a tag ('%', '}', a '{' before anything but '%').
     void filler(size_t n)
     {
-        static const string words = "alpha 50% {x} beta}\ngamma { delta%\n";
+        static const string words =
+                "alpha 50% beta}\ngamma delta%\nepsilon zeta eta theta {x} iota kappa\n";
         for (size_t k = 0; k < n; ++k)
             text(string(1, words[input.size() % words.size()]));
     }
@@ -517,6 +518,9 @@ const std::vector<named_row> named_rows = {
     // the window's choice).
     walk_row("WalkWindowsOf9And8And0Starts", {{9, 1}, {8, 1}, {0, 1}}),
     walk_row("WalkWindowOf1Start", {{1, 1}}),
+    // After a window where it does not pay, the walk waits for a number of
+    // tags, and then walks again.
+    walk_row("WalkPausesAndWalksAgain", {{40, 1}, {1, 1}, {40, 1}, {40, 1}, {9, 1}, {9, 1}}),
     walk_row("WalkStepsOf2And3Starts", {{20, 2}, {30, 3}, {40, 2}, {12, 3}}),
     walk_row("WalkStartsCloseAndFarApart", {{70, 1}, {63, 1}, {65, 1}, {20, 1}, {3, 1}}),
     walk_row("WalkStartsTooCloseForIt", {{300, 1}, {9, 1}}),
