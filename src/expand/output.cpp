@@ -1,7 +1,5 @@
 #include "output.h"
 
-#include "check.h"
-
 unsigned char out_line[PF_OUT_SIZE + REPLACEMENT_PADDING];
 
 namespace {
@@ -56,10 +54,7 @@ out_cursor start_output(pf_stream* stream)
 
 out_cursor flush_output(out_cursor c)
 {
-    // Whatever fills out_line stops at its end: the padding past it only
-    // takes the overhang of fixed-size copies.
-    ENVPATCH_ASSERT(c.at >= out_line && c.at <= out_end());
-    write_out(out_line, size_t(c.at - out_line));
+    write_out(out_line, PF_OUT_SIZE - room(c));
     return {out_line};
 }
 

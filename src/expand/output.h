@@ -6,6 +6,7 @@
 #include <stddef.h>
 
 #include "bytes.h"
+#include "check.h"
 #include "platform.h"
 
 // The text that replaces one tag. Short texts come already in output text
@@ -49,6 +50,9 @@ __attribute__((always_inline)) inline unsigned char* out_end()
 // stores TEXT_SLACK past them: text_room(c) input bytes of text fit.
 __attribute__((always_inline)) inline size_t room(out_cursor c)
 {
+    // Whatever fills out_line stops at its end: the padding past it only
+    // takes the overhang of fixed-size copies.
+    ENVPATCH_ASSERT(c.at >= out_line && c.at <= out_end());
     return size_t(out_end() - c.at);
 }
 

@@ -78,11 +78,11 @@ inline void copy_64s(byte* to, const byte* p, size_t n)
         __builtin_memcpy(to + k, p + k, 64);
 }
 
-// The walk. Each window is followed by a margin that its reads may reach:
+// The walk. The most vectors of text a tag it copies: at most what an
+// output block holds beside a block copy (the tests' small blocks take one
+// or two). Each window is followed by a margin that its reads may reach:
 // the second load of its marks, the fixed-size copies of its text, a
 // tag's name and "%}".
-// (At most what an output block holds beside a block copy: the tests'
-// small blocks take one or two.)
 const size_t WALK_VECTORS_MAX = size_t(PF_OUT_SIZE) >= 64 * 4 + REPLACEMENT_PADDING ? 4
                                : size_t(PF_OUT_SIZE) < 64 + REPLACEMENT_PADDING
                                        ? 0
@@ -116,9 +116,8 @@ uint32_t walk_pass;  // the pass that the two belong to
 // so that most pieces take the same copy and its loop is the same at
 // every tag. (Measured against 1.5 and 1 times the average: a little
 // faster on typical text, the same elsewhere.)
-size_t vectors_for(size_t n, size_t count)
+size_t vectors_for(size_t average)
 {
-    size_t average = n / (count + 1);
     if (average < 64)
         return 1;
     size_t vectors = (2 * average + 63) / 64;
@@ -137,8 +136,8 @@ const byte* walk_windows(const byte* q, const byte* end, byte*& to)
             n = TAG_WINDOW;
         const byte* const window_end = q + n;
         const size_t count = find_tag_starts(q, n, starts);
-        const size_t vectors = vectors_for(n, count);
-        const size_t copied = 64 * vectors;
+        const size_t average = n / (count + 1);  // how far apart the starts are
+        const size_t copied = 64 * vectors_for(average);
         // Room for the fixed-size copies of a piece of text and a block.
         const size_t room_for_tag = copied + REPLACEMENT_PADDING;
         const byte* p = q;  // the text not yet copied
@@ -180,7 +179,6 @@ const byte* walk_windows(const byte* q, const byte* end, byte*& to)
             p = window_end;
         }
         q = p;
-        size_t average = n / (count + 1);
         if (average < size_t(TEXT_VECTOR) || average >= size_t(WALK_GAP)) {
             walk_pause = WALK_PAUSE;
             break;
